@@ -1,0 +1,23 @@
+// The banner, the parameter table, the usage line and the example with its
+// notes, all on standard output in Czech without diacritics.
+
+#ifndef VELMARIT_FRONT_END_HELP_SCREENS_H_
+#define VELMARIT_FRONT_END_HELP_SCREENS_H_
+
+#include <cstddef>
+
+// Room that author_name needs, terminator included.
+inline constexpr std::size_t kAuthorNameCapacity = 64;
+
+// Writes the author's name into |buffer| (kAuthorNameCapacity bytes) as a
+// terminated string and returns |buffer|.
+char* author_name(char* buffer);
+
+// Prints the section's lines, then the detail's.  section: 0 the banner,
+// 1 the parameter table with the three settings, other values nothing.
+// detail: 1 the usage line, 2 the example and the notes, other values
+// nothing.
+void print_help(int section, int detail, const char* input_name,
+                const char* output_name, double interval);
+
+#endif  // VELMARIT_FRONT_END_HELP_SCREENS_H_

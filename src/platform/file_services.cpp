@@ -1,0 +1,67 @@
+#include "platform/file_services.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+UniqueDescriptor::~UniqueDescriptor() { close(); }
+
+bool UniqueDescriptor::close() {
+  if (descriptor_ < 0)
+    return true;
+  int result = ::close(descriptor_);
+  descriptor_ = -1;
+  return result == 0;
+}
+
+int open_regular_file_for_reading(const char* name) {
+  int descriptor = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0)
+    return -1;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+int create_output_file(const char* name) {
+  return ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+long read_fully(int descriptor, void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::read(descriptor, bytes + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return -1;
+    }
+    if (got == 0)
+      break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+bool write_fully(int descriptor, const void* buffer, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t put = ::write(descriptor, bytes + done, size - done);
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (put == 0)
+      return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}

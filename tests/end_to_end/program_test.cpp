@@ -1,0 +1,165 @@
+// The built program, run as a user runs it: standard output byte for byte,
+// the output file byte for byte (or its absence) and the exit status, on
+// each of the driver's paths.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/expected_screens.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kProgram = VELMARIT_BINARY;
+
+ProgramRun velmarit(const ScratchDirectory& scratch,
+                    const std::vector<std::string>& arguments) {
+  return run_program(kProgram, arguments, scratch.path);
+}
+
+std::string run_screen(const std::string& input_name,
+                       const std::string& output_name,
+                       const std::string& interval) {
+  return kBanner + parameter_table(input_name, output_name, interval);
+}
+
+const std::vector<Point> kFourPoints = {{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}};
+
+std::vector<std::string> files_in(const ScratchDirectory& scratch) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Program, NoArgumentsShowsTheFullHelp) {
+  ScratchDirectory scratch;
+  ProgramRun run = velmarit(scratch, {});
+  EXPECT_EQ(full_help("in.num", "out.num", "0.010000"), run.stdout_text);
+  EXPECT_EQ("", run.stderr_text);
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_TRUE(files_in(scratch).empty());
+}
+
+TEST(Program, RefusedArgumentsShowHelpAndTheClosingMessage) {
+  struct {
+    std::vector<std::string> arguments;
+    std::string scanner_said;  // empty: refused by the checks, no line feed
+    std::string input_name;
+    std::string output_name;
+    std::string interval;
+  } const cases[] = {
+      {{"-dud", "abc"},
+       "Chyba: nespravny typ argumentu >abc<, ocekavan typ double\n",
+       "in.num", "out.num", "0.000000"},
+      {{"-fic", "a.num", "-foc"}, "Chyba: navesti nema argument\n", "a.num",
+       "out.num", "0.010000"},
+      {{"-dud", "-.5"},
+       "Chyba: navesti nema argument\nChyba: navesti nema argument\n",
+       "in.num", "out.num", "0.010000"},
+      {{"-dud", "-0.5", "-fic", "a.num"}, "", "a.num", "out.num", "-0.500000"},
+      {{"-fic", "DATA.NUM", "-foc", "data.num"}, "", "DATA.NUM", "data.num",
+       "0.010000"},
+      {{"-fic", "x.num", "-foc", "X.num", "-dud", "1e400"}, "", "x.num",
+       "X.num", "Inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    ScratchDirectory scratch;
+    write_points(scratch.path / "a.num", kFourPoints);
+    ProgramRun run = velmarit(scratch, c.arguments);
+    std::string expected =
+        c.scanner_said.empty() ? "" : c.scanner_said + "\n";
+    expected += full_help(c.input_name, c.output_name, c.interval) +
+                kWrongArguments;
+    EXPECT_EQ(expected, run.stdout_text);
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ(std::vector<std::string>{"a.num"}, files_in(scratch));
+  }
+}
+
+TEST(Program, TheTypicalRun) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "a.num", kFourPoints);
+  ProgramRun run =
+      velmarit(scratch, {"-fic", "a.num", "-foc", "b.num", "-dud", "0.5"});
+  EXPECT_EQ(run_screen("a.num", "b.num", "0.500000") +
+                "Velikost souboru: 64 bytu\n"
+                "Pocet bodu: 4\n"
+                "\n"
+                "Data ze souboru a.num nactena\n"
+                "Vytvoren soubor b.num\n"
+                "X-meze bodoveho pole: 0.000000,2.000000\n"
+                "Interval 2.000000,2.000000 nebyl zohlednen\n"
+                "Zapsano 2 bodu\n",
+            run.stdout_text);
+  EXPECT_EQ("", run.stderr_text);
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_EQ(encode_points({{0.2, 0.5}, {1.2, 3}}),
+            read_bytes(scratch.path / "b.num"));
+}
+
+TEST(Program, DefaultsNameTheFilesAndTheInterval) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "in.num", {{0, 1}, {0.005, 3}, {0.02, 5}});
+  // A stray token is no label: the defaults stay.
+  ProgramRun run = velmarit(scratch, {"stray"});
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_NE(std::string::npos, run.stdout_text.find("Zapsano 1 bodu\n"));
+  EXPECT_EQ(encode_points({{0.0025, 2}}), read_bytes(scratch.path / "out.num"));
+}
+
+TEST(Program, FailingRunsStillExitWithZero) {
+  ScratchDirectory scratch;
+  ProgramRun run = velmarit(scratch, {"-fic", "missing.num"});
+  EXPECT_EQ(run_screen("missing.num", "out.num", "0.010000") +
+                "Chyba: soubor nelze otevrit\n",
+            run.stdout_text);
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_TRUE(files_in(scratch).empty());
+}
+
+TEST(Program, OneFileUnderTwoNamesIsReadBeforeItIsRewritten) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "a.num", kFourPoints);
+  ProgramRun run =
+      velmarit(scratch, {"-fic", "a.num", "-foc", "./a.num", "-dud", "0.5"});
+  EXPECT_NE(std::string::npos, run.stdout_text.find("Zapsano 2 bodu\n"));
+  EXPECT_EQ(encode_points({{0.2, 0.5}, {1.2, 3}}),
+            read_bytes(scratch.path / "a.num"));
+}
+
+// A sparse file far larger than memory: the loader asks for more than it
+// can have and says so, with no line break after the message.
+TEST(Program, ExhaustedMemoryEndsTheOutputWithoutALineBreak) {
+  ScratchDirectory scratch;
+  const long size = 1L << 42;
+  {
+    std::filesystem::path big = scratch.path / "big.num";
+    write_bytes(big, {});
+    std::filesystem::resize_file(big, static_cast<std::uintmax_t>(size));
+  }
+#if defined(VELMARIT_SANITIZED)
+  // The sanitizer needs its address space; it must hand back null instead.
+  const std::string limit = "export ASAN_OPTIONS=allocator_may_return_null=1; ";
+#else
+  const std::string limit = "ulimit -v 4000000; ";
+#endif
+  ProgramRun run = run_program(
+      "/bin/sh",
+      {"-c", limit + "exec \"$0\" -fic big.num -foc out.num", kProgram},
+      scratch.path);
+  EXPECT_EQ(run_screen("big.num", "out.num", "0.010000") +
+                "Velikost souboru: " + std::to_string(size) +
+                " bytu\nPocet bodu: " + std::to_string(size / 16) +
+                "\n\nChyba: nelze alokovat pamet",
+            run.stdout_text);
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_FALSE(std::filesystem::exists(scratch.path / "out.num"));
+}
+
+}  // namespace
