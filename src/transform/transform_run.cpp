@@ -7,8 +7,8 @@
 #include "platform/console_format.h"
 #include "platform/file_services.h"
 #include "point_field/point_field_loader.h"
-#include "transform/extended_precision.h"
 #include "transform/field_scans.h"
+#include "transform/interval_step.h"
 
 namespace {
 
@@ -33,12 +33,11 @@ SteppingOutcome step_plainly(const SteppingJob& job) {
   double lower = job.min_x;
   long written = 0;
   for (;;) {
-    Extended step_sum =
-        static_cast<Extended>(lower) + static_cast<Extended>(job.interval);
-    if (!(step_sum <= static_cast<Extended>(job.max_x)))
+    double upper = 0.0;
+    StepResult step = take_step(lower, job.interval, job.max_x, &upper);
+    if (step == StepResult::kPassedMax)
       break;
-    auto upper = static_cast<double>(step_sum);
-    if (upper == lower)
+    if (step == StepResult::kStalled)
       return {SteppingEnd::kStalled, lower, written};
     double mean_x = 0.0;
     double mean_y = 0.0;

@@ -1,0 +1,26 @@
+// The worker threads of the parallel passes.  Their number follows the
+// machine unless a caller (a test or a benchmark) fixes it; no result ever
+// depends on it.
+
+#ifndef VELMARIT_PLATFORM_WORKER_THREADS_H_
+#define VELMARIT_PLATFORM_WORKER_THREADS_H_
+
+#include <cstddef>
+#include <functional>
+
+// The number of workers the passes use: the fixed number if one was set,
+// otherwise the machine's hardware threads (at least 1).
+unsigned worker_thread_count();
+
+// Fixes the number of workers; 0 returns to following the machine.
+void set_worker_thread_count(unsigned count);
+
+// Runs task(0) .. task(workers - 1), each on its own thread (task(0) on the
+// caller's), and returns when all have finished.
+void run_on_workers(unsigned workers, const std::function<void(unsigned)>& task);
+
+// Workers worth starting for |items| items when each should get at least
+// |items_per_worker| of them.
+unsigned workers_for(std::size_t items, std::size_t items_per_worker);
+
+#endif  // VELMARIT_PLATFORM_WORKER_THREADS_H_

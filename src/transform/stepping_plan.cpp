@@ -1,0 +1,235 @@
+#include "transform/stepping_plan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "transform/interval_step.h"
+
+namespace {
+
+using Int128 = __int128;
+using Uint128 = unsigned __int128;
+
+// No real walk comes near this: each binade of each sign holds at most a
+// transient step, a run and an exit step.
+constexpr std::size_t kEntryGuard = 65536;
+
+// Positions of run offsets stay below 2^54, which the reciprocal relies on.
+constexpr int kOffsetBits = 54;
+
+// The closed binade [2^e, 2^(e+1)] or [-2^(e+1), -2^e] that a lower bound
+// walks in, with positions in units of its ulp 2^unit_exponent.
+struct Binade {
+  int exponent;
+  int unit_exponent;
+  bool negative;
+  std::int64_t high;  // position of the end towards +infinity
+};
+
+// Gives -2^(e+1) to the finer binade below it, since its sum moves that way.
+// 0 and -2^-1074 have no binade and are stepped singly.
+bool find_binade(double lower, Binade* binade) {
+  if (lower == 0.0)
+    return false;
+  double magnitude = std::fabs(lower);
+  int exponent = std::ilogb(magnitude);
+  if (lower < 0.0 && magnitude == std::ldexp(1.0, exponent))
+    --exponent;
+  if (exponent < -1074)
+    return false;
+  binade->exponent = exponent;
+  binade->unit_exponent = std::max(exponent - 52, -1074);
+  binade->negative = lower < 0.0;
+  int span = exponent - binade->unit_exponent;
+  binade->high = binade->negative ? -(std::int64_t{1} << span)
+                                  : std::int64_t{1} << (span + 1);
+  return true;
+}
+
+// An exact multiple of 2^unit_exponent of magnitude at most 2^53, in units.
+std::int64_t units_of(double value, int unit_exponent) {
+  return static_cast<std::int64_t>(std::ldexp(value, -unit_exponent));
+}
+
+// ceil(width / 2^unit_exponent), or false when it is far too large for the
+// width to fit any binade.
+bool units_rounded_up(double width, int unit_exponent, std::uint64_t* units) {
+  double scaled = std::ldexp(width, -unit_exponent);
+  if (!(scaled < 0x1p62))
+    return false;
+  // A width that underflowed in the scaling is still more than nothing.
+  *units = scaled == 0.0 && width > 0.0
+               ? 1
+               : static_cast<std::uint64_t>(std::ceil(scaled));
+  return true;
+}
+
+void set_reciprocal(SteppingEntry* entry) {
+  std::uint64_t d = entry->increment;
+  int l = d == 1 ? 0 : 64 - std::countl_zero(d - 1);
+  entry->reciprocal_shift = kOffsetBits + l;
+  // m = ceil(2^(54+l) / d) makes floor(n * m / 2^(54+l)) == floor(n / d)
+  // for every n below 2^54.
+  entry->reciprocal = static_cast<std::uint64_t>(
+      ((Uint128{1} << entry->reciprocal_shift) + d - 1) / d);
+}
+
+std::int64_t units_from_bits(double x, int unit_exponent) {
+  auto bits = std::bit_cast<std::uint64_t>(x);
+  auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
+  int exponent = -1074;
+  if (biased != 0) {
+    significand |= std::uint64_t{1} << 52;
+    exponent = biased - 1075;
+  }
+  auto units =
+      static_cast<std::int64_t>(significand << (exponent - unit_exponent));
+  return (bits >> 63) != 0 ? -units : units;
+}
+
+}  // namespace
+
+int build_stepping_plan(double min_x, double max_x, double width,
+                        SteppingPlan* plan) {
+  *plan = SteppingPlan{};
+  plan->min_x = min_x;
+  if (width < 0.0)
+    return -1;
+  double lower = min_x;
+  std::uint64_t index = 0;
+  auto finish = [&](SteppingStop stop) {
+    plan->interval_count = index;
+    plan->final_lower = lower;
+    plan->stop = stop;
+    plan->starts.reserve(plan->entries.size());
+    for (const SteppingEntry& entry : plan->entries)
+      plan->starts.push_back(entry.start);
+    return 0;
+  };
+  // NaN bounds, or min_x above max_x: the first step test already fails.
+  if (!(min_x <= max_x))
+    return finish(SteppingStop::kPassedMax);
+
+  for (;;) {
+    if (plan->entries.size() > kEntryGuard)
+      return -1;
+    Binade binade{};
+    std::uint64_t width_units = 0;
+    if (find_binade(lower, &binade) &&
+        units_rounded_up(width, binade.unit_exponent, &width_units)) {
+      std::int64_t position = units_of(lower, binade.unit_exponent);
+      // The exact sum lower + width stays inside the closed binade.
+      if (position + static_cast<std::int64_t>(width_units) <= binade.high) {
+        // The extended sum adds q extended spacings 2^(e-63); r of them
+        // make one ulp.
+        auto q = static_cast<std::uint64_t>(
+            std::nearbyint(std::ldexp(width, 63 - binade.exponent)));
+        int log2_r = binade.unit_exponent - binade.exponent + 63;
+        std::uint64_t whole = q >> log2_r;
+        std::uint64_t rest = q & ((std::uint64_t{1} << log2_r) - 1);
+        std::uint64_t half = std::uint64_t{1} << (log2_r - 1);
+        bool midpoint = rest == half;
+        // From an odd position the midpoint rounds to the even neighbour
+        // once; only then is the increment steady.
+        if (!(midpoint && (position & 1) != 0)) {
+          std::uint64_t increment = rest < half   ? whole
+                                    : rest > half ? whole + 1
+                                                  : whole + (whole & 1);
+          bool limited =
+              binade.negative
+                  ? max_x < -std::ldexp(1.0, binade.exponent)
+                  : binade.exponent == 1023 ||
+                        max_x < std::ldexp(1.0, binade.exponent + 1);
+          Int128 limit_count = 0;
+          if (limited) {
+            std::int64_t max_position = units_of(max_x, binade.unit_exponent);
+            Int128 slack =
+                (static_cast<Int128>(max_position - position) << log2_r) -
+                static_cast<Int128>(q);
+            if (slack < 0)
+              return finish(SteppingStop::kPassedMax);
+            if (increment == 0)
+              return finish(SteppingStop::kStalled);
+            limit_count =
+                slack / (static_cast<Int128>(increment) << log2_r) + 1;
+          } else if (increment == 0) {
+            return finish(SteppingStop::kStalled);
+          }
+          auto binade_count =
+              static_cast<std::uint64_t>(
+                  (binade.high - position -
+                   static_cast<std::int64_t>(width_units)) /
+                  static_cast<std::int64_t>(increment)) +
+              1;
+          std::uint64_t count = binade_count;
+          if (limited && limit_count < static_cast<Int128>(binade_count))
+            count = static_cast<std::uint64_t>(limit_count);
+          SteppingEntry run{lower, index, count, position, increment,
+                            binade.unit_exponent, 0, 0};
+          set_reciprocal(&run);
+          plan->entries.push_back(run);
+          index += count;
+          lower = std::ldexp(
+              static_cast<double>(position +
+                                  static_cast<std::int64_t>(count * increment)),
+              binade.unit_exponent);
+          if (count < binade_count)
+            return finish(SteppingStop::kPassedMax);
+          continue;
+        }
+      }
+    }
+    double next = 0.0;
+    StepResult step = take_step(lower, width, max_x, &next);
+    if (step == StepResult::kPassedMax)
+      return finish(SteppingStop::kPassedMax);
+    if (step == StepResult::kStalled)
+      return finish(SteppingStop::kStalled);
+    plan->entries.push_back(SteppingEntry{lower, index, 1, 0, 0, 0, 0, 0});
+    ++index;
+    lower = next;
+  }
+}
+
+std::uint64_t locate_interval(const SteppingPlan& plan, double x) {
+  if (!(x >= plan.min_x) || !(x < plan.final_lower))
+    return kNoInterval;
+  // The last start at or below x, without data-dependent branches.
+  const double* base = plan.starts.data();
+  std::size_t size = plan.starts.size();
+  while (size > 1) {
+    std::size_t half = size / 2;
+    base = base[half] <= x ? base + half : base;
+    size -= half;
+  }
+  const SteppingEntry& entry =
+      plan.entries[static_cast<std::size_t>(base - plan.starts.data())];
+  if (entry.increment == 0)
+    return entry.first;
+  auto offset = static_cast<std::uint64_t>(
+      units_from_bits(x, entry.unit_exponent) - entry.first_position);
+  return entry.first +
+         static_cast<std::uint64_t>((static_cast<Uint128>(offset) *
+                                     entry.reciprocal) >>
+                                    entry.reciprocal_shift);
+}
+
+double lower_bound_of(const SteppingPlan& plan, std::uint64_t k) {
+  if (k >= plan.interval_count)
+    return plan.final_lower;
+  auto after = std::upper_bound(
+      plan.entries.begin(), plan.entries.end(), k,
+      [](std::uint64_t wanted, const SteppingEntry& entry) {
+        return wanted < entry.first;
+      });
+  const SteppingEntry& entry = *(after - 1);
+  if (entry.increment == 0)
+    return entry.start;
+  return std::ldexp(
+      static_cast<double>(entry.first_position +
+                          static_cast<std::int64_t>((k - entry.first) *
+                                                    entry.increment)),
+      entry.unit_exponent);
+}
