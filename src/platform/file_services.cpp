@@ -32,21 +32,21 @@ int create_output_file(const char* name) {
   return ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
-long read_fully(int descriptor, void* buffer, std::size_t size) {
+bool read_fully_at(int descriptor, void* buffer, std::size_t size,
+                   long offset) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = ::read(descriptor, bytes + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    if (got == 0)
-      break;
+    ssize_t got = ::pread(descriptor, bytes + done, size - done,
+                          static_cast<off_t>(offset) +
+                              static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
     done += static_cast<std::size_t>(got);
   }
-  return static_cast<long>(done);
+  return true;
 }
 
 bool write_fully(int descriptor, const void* buffer, std::size_t size) {

@@ -36,10 +36,11 @@ int open_regular_file_for_reading(const char* name);
 // Returns the descriptor or -1.
 int create_output_file(const char* name);
 
-// Reads until |size| bytes are in |buffer|, the file ends, or a read fails,
-// retrying interrupted reads.  Returns the number of bytes read, or -1 when
-// a read failed.
-long read_fully(int descriptor, void* buffer, std::size_t size);
+// Reads |size| bytes from |offset| on into |buffer|, in as many requests as
+// the system needs, retrying interrupted reads.  Returns false when a read
+// failed or the file ended first.
+bool read_fully_at(int descriptor, void* buffer, std::size_t size,
+                   long offset);
 
 // Writes all |size| bytes, in as many requests as the system needs.  Returns
 // false when a write failed or the file could take no more.

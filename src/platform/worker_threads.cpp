@@ -1,7 +1,8 @@
 #include "platform/worker_threads.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -37,4 +38,21 @@ unsigned workers_for(std::size_t items, std::size_t items_per_worker) {
   std::size_t wanted = items / std::max<std::size_t>(1, items_per_worker);
   return static_cast<unsigned>(
       std::clamp<std::size_t>(wanted, 1, worker_thread_count()));
+}
+
+void SpinBarrier::arrive_and_wait() {
+  unsigned generation = generation_.load(std::memory_order_acquire);
+  if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
+    arrived_.store(0, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  constexpr int kSpins = 2048;
+  for (int spin = 0; generation_.load(std::memory_order_acquire) == generation;
+       ++spin) {
+    if (spin < kSpins)
+      _mm_pause();
+    else
+      std::this_thread::yield();
+  }
 }

@@ -5,6 +5,7 @@
 #ifndef VELMARIT_PLATFORM_WORKER_THREADS_H_
 #define VELMARIT_PLATFORM_WORKER_THREADS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -22,5 +23,24 @@ void run_on_workers(unsigned workers, const std::function<void(unsigned)>& task)
 // Workers worth starting for |items| items when each should get at least
 // |items_per_worker| of them.
 unsigned workers_for(std::size_t items, std::size_t items_per_worker);
+
+// A barrier for workers that arrive at nearly the same time, as the rounds
+// of a pass do: it spins briefly, then yields, so that more workers than
+// cores still make progress.
+class SpinBarrier {
+ public:
+  explicit SpinBarrier(unsigned parties) : parties_(parties) {}
+  SpinBarrier(const SpinBarrier&) = delete;
+  SpinBarrier& operator=(const SpinBarrier&) = delete;
+
+  // Returns once all parties have arrived.  Everything a party wrote before
+  // arriving is visible to every party after it returns.
+  void arrive_and_wait();
+
+ private:
+  const unsigned parties_;
+  std::atomic<unsigned> arrived_{0};
+  std::atomic<unsigned> generation_{0};
+};
 
 #endif  // VELMARIT_PLATFORM_WORKER_THREADS_H_

@@ -1,27 +1,61 @@
 #include "point_field/point_field_loader.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
-#include "point_field/point_field.h"
 #include "platform/file_services.h"
+#include "platform/worker_threads.h"
+#include "point_field/point_field.h"
 
 namespace {
 
-// A request for zero bytes still yields a distinct, valid block.
-void* allocate_block(std::size_t bytes) {
-  return std::malloc(bytes == 0 ? 1 : bytes);
+// Records move through a small buffer per worker: the file is read once,
+// in large requests, and split straight into the two arrays.
+constexpr std::size_t kStagingRecords = 1 << 14;  // 256 KiB
+constexpr std::size_t kRecordsPerWorker = 1 << 18;
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A block std::free releases; large ones are aligned to huge pages and
+// marked for them, which makes touching them first far cheaper.  A request
+// for zero bytes still yields a valid block.
+void* allocate_array(std::size_t bytes) {
+  if (bytes < 2 * kHugePage)
+    return std::malloc(bytes == 0 ? 1 : bytes);
+  std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+  if (block != nullptr)
+    ::madvise(block, rounded, MADV_HUGEPAGE);
+  return block;
 }
 
-void split_records(const unsigned char* staging, long count, double* xs,
-                   double* ys) {
-  for (long i = 0; i < count; ++i) {
+void split_records(const unsigned char* staging, std::size_t records,
+                   double* xs, double* ys) {
+  for (std::size_t i = 0; i < records; ++i) {
     const unsigned char* record = staging + i * kRecordBytes;
     xs[i] = decode_double(record);
     ys[i] = decode_double(record + kCoordinateBytes);
   }
+}
+
+// Reads records [begin, end) of the file into the arrays.  False when a
+// read failed or the file ended early.
+bool read_slice(int descriptor, std::size_t begin, std::size_t end,
+                unsigned char* staging, double* xs, double* ys) {
+  for (std::size_t at = begin; at < end; at += kStagingRecords) {
+    std::size_t records = std::min(kStagingRecords, end - at);
+    if (!read_fully_at(descriptor, staging, records * kRecordBytes,
+                       static_cast<long>(at * kRecordBytes)))
+      return false;
+    split_records(staging, records, xs + at, ys + at);
+  }
+  return true;
 }
 
 }  // namespace
@@ -38,27 +72,39 @@ long load_point_field(const char* name, double** xs, double** ys,
   *count = record_count_for_size(size);
   std::printf("Pocet bodu: %li\n\n", *count);
 
-  const auto array_bytes = static_cast<std::size_t>(*count) * kCoordinateBytes;
-  const auto staging_bytes = static_cast<std::size_t>(*count) * kRecordBytes;
-  *xs = static_cast<double*>(allocate_block(array_bytes));
-  *ys = static_cast<double*>(allocate_block(array_bytes));
-  auto* staging = static_cast<unsigned char*>(allocate_block(staging_bytes));
-  if (*xs == nullptr || *ys == nullptr || staging == nullptr) {
+  const auto records = static_cast<std::size_t>(*count);
+  const unsigned workers = workers_for(records, kRecordsPerWorker);
+  *xs = static_cast<double*>(allocate_array(records * kCoordinateBytes));
+  *ys = static_cast<double*>(allocate_array(records * kCoordinateBytes));
+  std::vector<unsigned char*> staging(workers);
+  for (unsigned char*& buffer : staging)
+    buffer = static_cast<unsigned char*>(
+        std::malloc(std::min(records, kStagingRecords) * kRecordBytes + 1));
+  auto release_staging = [&] {
+    for (unsigned char* buffer : staging)
+      std::free(buffer);
+  };
+  if (*xs == nullptr || *ys == nullptr ||
+      std::find(staging.begin(), staging.end(), nullptr) != staging.end()) {
     std::fputs("Chyba: nelze alokovat pamet", stdout);
-    std::free(staging);
+    release_staging();
     return -1;
   }
 
-  ::lseek(file.get(), 0, SEEK_SET);
-  long delivered = read_fully(file.get(), staging, staging_bytes);
+  std::atomic<bool> complete{true};
+  run_on_workers(workers, [&](unsigned worker) {
+    std::size_t begin = records / workers * worker;
+    std::size_t end =
+        worker + 1 == workers ? records : records / workers * (worker + 1);
+    if (!read_slice(file.get(), begin, end, staging[worker], *xs, *ys))
+      complete = false;
+  });
+  release_staging();
   // A file that shrank after its size was taken is as unreadable as one
   // whose read failed: a field with undefined records is never handed on.
-  if (delivered != static_cast<long>(staging_bytes)) {
+  if (!complete) {
     std::puts("Chyba: nelze nacist data");
-    std::free(staging);
     return -1;
   }
-  split_records(staging, *count, *xs, *ys);
-  std::free(staging);
-  return delivered;
+  return static_cast<long>(records * kRecordBytes);
 }

@@ -5,6 +5,8 @@
 #ifndef VELMARIT_TRANSFORM_EXTENDED_PRECISION_H_
 #define VELMARIT_TRANSFORM_EXTENDED_PRECISION_H_
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 using Extended = long double;
@@ -14,5 +16,22 @@ static_assert(std::numeric_limits<Extended>::digits == 64,
 static_assert(std::numeric_limits<double>::is_iec559 &&
                   std::numeric_limits<double>::digits == 53,
               "the file format needs IEEE-754 binary64 doubles");
+
+// Adds one coordinate to an extended sum.  Which NaN an x87 addition of two
+// NaNs returns depends on the instruction form the compiler picks (and a
+// signaling NaN is quieted only on some forms), so NaNs are settled here
+// instead: the first NaN that reaches a sum, quieted, is the one it keeps.
+// Every other case is the hardware's addition, rounded to 64 bits.
+inline void accumulate(Extended* sum, double value) {
+  if (value != value) {
+    if (*sum == *sum) {
+      auto bits = std::bit_cast<std::uint64_t>(value) |
+                  (std::uint64_t{1} << 51);  // the quiet bit
+      *sum = static_cast<Extended>(std::bit_cast<double>(bits));
+    }
+    return;
+  }
+  *sum += static_cast<Extended>(value);
+}
 
 #endif  // VELMARIT_TRANSFORM_EXTENDED_PRECISION_H_

@@ -22,8 +22,8 @@ int interval_centroid(double lower, double upper, double* mean_x,
   long members = 0;
   for (long i = 0; i < count; ++i) {
     if (xs[i] >= lower && xs[i] < upper) {
-      sum_x += xs[i];
-      sum_y += ys[i];
+      accumulate(&sum_x, xs[i]);
+      accumulate(&sum_y, ys[i]);
       ++members;
     }
   }

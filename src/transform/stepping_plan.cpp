@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "transform/interval_step.h"
 
@@ -65,6 +66,12 @@ bool units_rounded_up(double width, int unit_exponent, std::uint64_t* units) {
   return true;
 }
 
+void set_unit_scale(SteppingEntry* entry) {
+  int half = -entry->unit_exponent / 2;
+  entry->unit_scale_high = std::ldexp(1.0, half);
+  entry->unit_scale_low = std::ldexp(1.0, -entry->unit_exponent - half);
+}
+
 void set_reciprocal(SteppingEntry* entry) {
   std::uint64_t d = entry->increment;
   int l = d == 1 ? 0 : 64 - std::countl_zero(d - 1);
@@ -75,18 +82,38 @@ void set_reciprocal(SteppingEntry* entry) {
       ((Uint128{1} << entry->reciprocal_shift) + d - 1) / d);
 }
 
-std::int64_t units_from_bits(double x, int unit_exponent) {
-  auto bits = std::bit_cast<std::uint64_t>(x);
-  auto biased = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t significand = bits & ((std::uint64_t{1} << 52) - 1);
-  int exponent = -1074;
-  if (biased != 0) {
-    significand |= std::uint64_t{1} << 52;
-    exponent = biased - 1075;
+
+double lowest_of_bucket(std::uint64_t bucket) {
+  std::uint64_t key = bucket << (64 - kGuessBits);
+  std::uint64_t bits =
+      (key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key;
+  return std::bit_cast<double>(bits);
+}
+
+void prepare_lookup(SteppingPlan* plan) {
+  plan->starts.clear();
+  for (const SteppingEntry& entry : plan->entries)
+    plan->starts.push_back(entry.start);
+  // A sentinel ends every forward scan.
+  plan->starts.push_back(std::numeric_limits<double>::infinity());
+  if (plan->entries.empty())
+    return;
+  // Only the buckets from min_x to the final lower bound are ever asked.
+  constexpr int kShift = 64 - kGuessBits;
+  // -0 passes x >= +0 but orders below it.
+  double lowest_asked = plan->min_x == 0.0 ? -0.0 : plan->min_x;
+  plan->first_bucket = ordered_key(lowest_asked) >> kShift;
+  std::uint64_t last_bucket = ordered_key(plan->final_lower) >> kShift;
+  plan->first_guess.resize(
+      static_cast<std::size_t>(last_bucket - plan->first_bucket + 1));
+  std::uint32_t entry = 0;
+  const auto entries = static_cast<std::uint32_t>(plan->entries.size());
+  for (std::size_t i = 0; i < plan->first_guess.size(); ++i) {
+    double lowest = lowest_of_bucket(plan->first_bucket + i);
+    while (entry + 1 < entries && plan->starts[entry + 1] <= lowest)
+      ++entry;
+    plan->first_guess[i] = entry;
   }
-  auto units =
-      static_cast<std::int64_t>(significand << (exponent - unit_exponent));
-  return (bits >> 63) != 0 ? -units : units;
 }
 
 }  // namespace
@@ -103,9 +130,7 @@ int build_stepping_plan(double min_x, double max_x, double width,
     plan->interval_count = index;
     plan->final_lower = lower;
     plan->stop = stop;
-    plan->starts.reserve(plan->entries.size());
-    for (const SteppingEntry& entry : plan->entries)
-      plan->starts.push_back(entry.start);
+    prepare_lookup(plan);
     return 0;
   };
   // NaN bounds, or min_x above max_x: the first step test already fails.
@@ -166,8 +191,9 @@ int build_stepping_plan(double min_x, double max_x, double width,
           std::uint64_t count = binade_count;
           if (limited && limit_count < static_cast<Int128>(binade_count))
             count = static_cast<std::uint64_t>(limit_count);
-          SteppingEntry run{lower, index, count, position, increment,
-                            binade.unit_exponent, 0, 0};
+          SteppingEntry run{lower, index,        count, position, increment,
+                            binade.unit_exponent, 0.0, 0.0, 0, 0};
+          set_unit_scale(&run);
           set_reciprocal(&run);
           plan->entries.push_back(run);
           index += count;
@@ -187,33 +213,11 @@ int build_stepping_plan(double min_x, double max_x, double width,
       return finish(SteppingStop::kPassedMax);
     if (step == StepResult::kStalled)
       return finish(SteppingStop::kStalled);
-    plan->entries.push_back(SteppingEntry{lower, index, 1, 0, 0, 0, 0, 0});
+    plan->entries.push_back(
+        SteppingEntry{lower, index, 1, 0, 0, 0, 1.0, 1.0, 0, 0});
     ++index;
     lower = next;
   }
-}
-
-std::uint64_t locate_interval(const SteppingPlan& plan, double x) {
-  if (!(x >= plan.min_x) || !(x < plan.final_lower))
-    return kNoInterval;
-  // The last start at or below x, without data-dependent branches.
-  const double* base = plan.starts.data();
-  std::size_t size = plan.starts.size();
-  while (size > 1) {
-    std::size_t half = size / 2;
-    base = base[half] <= x ? base + half : base;
-    size -= half;
-  }
-  const SteppingEntry& entry =
-      plan.entries[static_cast<std::size_t>(base - plan.starts.data())];
-  if (entry.increment == 0)
-    return entry.first;
-  auto offset = static_cast<std::uint64_t>(
-      units_from_bits(x, entry.unit_exponent) - entry.first_position);
-  return entry.first +
-         static_cast<std::uint64_t>((static_cast<Uint128>(offset) *
-                                     entry.reciprocal) >>
-                                    entry.reciprocal_shift);
 }
 
 double lower_bound_of(const SteppingPlan& plan, std::uint64_t k) {

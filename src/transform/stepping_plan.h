@@ -10,6 +10,8 @@
 #ifndef VELMARIT_TRANSFORM_STEPPING_PLAN_H_
 #define VELMARIT_TRANSFORM_STEPPING_PLAN_H_
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct SteppingEntry {
   std::int64_t first_position; // runs: start / 2^unit_exponent
   std::uint64_t increment;     // runs: units between bounds
   int unit_exponent;           // runs: the binade's ulp is 2^unit_exponent
+  // 2^-unit_exponent as two factors, each a double even where the whole
+  // is not (below 2^-1023).
+  double unit_scale_high;
+  double unit_scale_low;
   // Division by |increment| of offsets below 2^54, as a multiply and shift.
   std::uint64_t reciprocal;
   int reciprocal_shift;
@@ -33,10 +39,20 @@ enum class SteppingStop {
   kStalled,    // a passing step would leave the lower bound where it is
 };
 
+// The lookup's first guess is read off the top bits of x: the doubles are
+// cut into 2^kGuessBits buckets of consecutive values (by sign, exponent
+// and the leading significand bits), and each bucket knows the last entry
+// that starts at or below its lowest value.
+inline constexpr int kGuessBits = 16;
+
 struct SteppingPlan {
   double min_x = 0.0;
   std::vector<SteppingEntry> entries;
-  std::vector<double> starts;  // entries[i].start, for the search
+  std::vector<double> starts;  // entries[i].start, then +infinity
+  // Per bucket from first_bucket on, up to the bucket of the final lower
+  // bound: the entry to start the search at.
+  std::vector<std::uint32_t> first_guess;
+  std::uint64_t first_bucket = 0;
   std::uint64_t interval_count = 0;  // K: intervals stepped before the stop
   double final_lower = 0.0;  // the lower bound where the stepping stops
   SteppingStop stop = SteppingStop::kPassedMax;
@@ -51,9 +67,37 @@ inline constexpr std::uint64_t kNoInterval = ~std::uint64_t{0};
 int build_stepping_plan(double min_x, double max_x, double width,
                         SteppingPlan* plan);
 
+// Doubles in the order of their values, as unsigned integers: -0 and +0
+// become neighbours, which the lookup's exact comparisons then settle.
+inline std::uint64_t ordered_key(double x) {
+  auto bits = std::bit_cast<std::uint64_t>(x);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
 // Index k of the interval [L_k, L_k+1) holding x, or kNoInterval when x is
-// below min_x, at or above the final lower bound, or NaN.
-std::uint64_t locate_interval(const SteppingPlan& plan, double x);
+// below min_x, at or above the final lower bound, or NaN.  Its cost does not
+// depend on the number of intervals.
+inline std::uint64_t locate_interval(const SteppingPlan& plan, double x) {
+  if (!(x >= plan.min_x) || !(x < plan.final_lower))
+    return kNoInterval;
+  // The bucket's guess is never past the last start at or below x, and
+  // rarely more than an entry short of it.
+  std::size_t at = plan.first_guess[static_cast<std::size_t>(
+      (ordered_key(x) >> (64 - kGuessBits)) - plan.first_bucket)];
+  while (plan.starts[at + 1] <= x)
+    ++at;
+  const SteppingEntry& entry = plan.entries[at];
+  if (entry.increment == 0)
+    return entry.first;
+  // x and the start share the run's binade and are multiples of its ulp,
+  // so their difference and its scaling to units are exact.
+  auto offset = static_cast<std::uint64_t>(
+      (x - entry.start) * entry.unit_scale_high * entry.unit_scale_low);
+  return entry.first +
+         static_cast<std::uint64_t>(
+             (static_cast<unsigned __int128>(offset) * entry.reciprocal) >>
+             entry.reciprocal_shift);
+}
 
 // L_k for 0 <= k <= interval_count (L_K is the final lower bound).
 double lower_bound_of(const SteppingPlan& plan, std::uint64_t k);

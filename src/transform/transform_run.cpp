@@ -6,9 +6,12 @@
 
 #include "platform/console_format.h"
 #include "platform/file_services.h"
+#include "platform/worker_threads.h"
 #include "point_field/point_field_loader.h"
+#include "transform/closed_form_stepping.h"
 #include "transform/field_scans.h"
 #include "transform/interval_step.h"
+#include "transform/parallel_bounds.h"
 
 namespace {
 
@@ -53,7 +56,7 @@ SteppingOutcome step_plainly(const SteppingJob& job) {
 }
 
 void run_transform(const char* input_name, const char* output_name,
-                   double interval, const SteppingPass& pass) {
+                   double interval, const RunStrategy& strategy) {
   OwnedField owned;
   PointField& field = owned.field;
   if (load_point_field(input_name, &field.xs, &field.ys, &field.count) < 1)
@@ -69,7 +72,7 @@ void run_transform(const char* input_name, const char* output_name,
 
   double min_x = 0.0;
   double max_x = 0.0;
-  find_x_bounds(&min_x, &max_x, field.xs, field.count);
+  strategy.bounds(&min_x, &max_x, field.xs, field.count);
   std::printf("X-meze bodoveho pole: %s,%s\n", format_fixed(min_x).c_str(),
               format_fixed(max_x).c_str());
 
@@ -80,7 +83,8 @@ void run_transform(const char* input_name, const char* output_name,
     // From an infinite bound the stepping could never end.
     std::printf("Chyba: X-meze bodoveho pole nejsou konecne\n");
   } else {
-    outcome = pass(SteppingJob{&field, min_x, max_x, interval, &writer});
+    outcome =
+        strategy.stepping(SteppingJob{&field, min_x, max_x, interval, &writer});
   }
   // Every centroid reaches the file before the next console line, so a
   // failed write is reported where writing record by record would meet it.
@@ -102,5 +106,17 @@ void run_transform(const char* input_name, const char* output_name,
 
 void transform_point_field(const char* input_name, const char* output_name,
                            double interval) {
-  run_transform(input_name, output_name, interval, step_plainly);
+  auto bounds = [](double* min_x, double* max_x, const double* xs,
+                   long count) {
+    find_x_bounds_in_parallel(min_x, max_x, xs, count, worker_thread_count());
+  };
+  run_transform(input_name, output_name, interval,
+                RunStrategy{bounds, step_in_closed_form});
+}
+
+void transform_point_field_reference(const char* input_name,
+                                     const char* output_name,
+                                     double interval) {
+  run_transform(input_name, output_name, interval,
+                RunStrategy{find_x_bounds, step_plainly});
 }

@@ -12,7 +12,9 @@
 #include "transform/centroid_writer.h"
 
 // Performs the run and prints its reports and errors; nothing reaches the
-// caller.  |interval| is not negative (the driver refuses that).
+// caller.  |interval| is not negative (the driver refuses that).  Uses all
+// workers and the closed-form stepping; the result is that of the
+// definition, bit for bit.
 void transform_point_field(const char* input_name, const char* output_name,
                            double interval);
 
@@ -39,11 +41,24 @@ struct SteppingOutcome {
 };
 
 using SteppingPass = std::function<SteppingOutcome(const SteppingJob&)>;
+using BoundsScan = std::function<void(double* min_x, double* max_x,
+                                      const double* xs, long count)>;
 
-// The run with the stepping done by |pass|.  Every pass must give the same
-// outcome and centroids; the console output around it is the run's own.
+// How a run computes: every strategy gives the same bounds, outcome and
+// centroids; the console output around them is the run's own.
+struct RunStrategy {
+  BoundsScan bounds;
+  SteppingPass stepping;
+};
+
 void run_transform(const char* input_name, const char* output_name,
-                   double interval, const SteppingPass& pass);
+                   double interval, const RunStrategy& strategy);
+
+// The run by its definition: find_x_bounds, then step_plainly.  Every
+// stepped interval scans the whole field; tests and benchmarks compare the
+// program's run against it.
+void transform_point_field_reference(const char* input_name,
+                                     const char* output_name, double interval);
 
 // The defining stepping: the lower bound advances by repeated extended
 // addition, and every stepped interval scans the whole field.

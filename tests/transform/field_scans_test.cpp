@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -12,6 +13,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
+const double kSignalingNaN = std::bit_cast<double>(0x7FF0000000000051ULL);
 
 TEST(FindXBounds, StrictComparisonsFromTheFirstValue) {
   struct {
@@ -63,6 +65,14 @@ const CentroidCase kCentroidCases[] = {
     {"NaN X is never a member", 0, 1, {kNaN, 0.5}, {7, 3}, 1, 0.5, 3},
     {"NaN bound admits nothing", kNaN, 1, {0.5}, {3}, 0, 99, 99},
     {"Y takes no part in the test", 0, 1, {0.5, 2}, {kInf, 0}, 1, 0.5, kInf},
+    // Of several NaNs the first stays, a signaling one quieted; the x87
+    // would otherwise pick by instruction form.
+    {"first NaN wins", 0, 1, {0.25, 0.5, 0.75}, {kSignalingNaN, 1, -kNaN}, 1,
+     0.5, std::bit_cast<double>(0x7FF8000000000051ULL)},
+    {"first NaN wins, other order", 0, 1, {0.25, 0.5}, {-kNaN, kSignalingNaN},
+     1, 0.375, -kNaN},
+    {"infinities cancel into the default NaN", 0, 1, {0.25, 0.5}, {kInf, -kInf},
+     1, 0.375, -kNaN},
 };
 
 TEST(IntervalCentroid, Cases) {

@@ -1,0 +1,38 @@
+#include "transform/closed_form_stepping.h"
+
+#include <vector>
+
+#include "platform/worker_threads.h"
+#include "transform/interval_sums.h"
+#include "transform/stepping_plan.h"
+
+namespace {
+
+// Fewer points than this per worker are not worth a thread.
+constexpr std::size_t kPointsPerWorker = 1 << 15;
+
+}  // namespace
+
+SteppingOutcome step_in_closed_form(const SteppingJob& job) {
+  SteppingPlan plan;
+  if (build_stepping_plan(job.min_x, job.max_x, job.interval, &plan) != 0)
+    return step_plainly(job);
+  std::vector<OccupiedInterval> occupied;
+  sum_points_by_interval(
+      *job.field, plan,
+      workers_for(static_cast<std::size_t>(job.field->count), kPointsPerWorker),
+      &occupied);
+  long written = 0;
+  for (const OccupiedInterval& interval : occupied) {
+    auto members = static_cast<Extended>(interval.members);
+    auto mean_x = static_cast<double>(interval.sum_x / members);
+    auto mean_y = static_cast<double>(interval.sum_y / members);
+    if (!append_centroid(job.writer, mean_x, mean_y))
+      return {SteppingEnd::kWriteFailed, plan.final_lower, written};
+    ++written;
+  }
+  SteppingEnd end = plan.stop == SteppingStop::kStalled
+                        ? SteppingEnd::kStalled
+                        : SteppingEnd::kPassedMax;
+  return {end, plan.final_lower, written};
+}

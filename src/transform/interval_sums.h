@@ -1,0 +1,35 @@
+// Sums every point of a field into the extended sums of its stepped
+// interval.  Each interval's sums are formed in file order, exactly as the
+// interval's own scan would form them, however many workers share the
+// pass; memory grows with the occupied intervals, not the stepped ones.
+
+#ifndef VELMARIT_TRANSFORM_INTERVAL_SUMS_H_
+#define VELMARIT_TRANSFORM_INTERVAL_SUMS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "point_field/point_field.h"
+#include "transform/extended_precision.h"
+#include "transform/stepping_plan.h"
+
+struct OccupiedInterval {
+  std::uint64_t index;  // k of [L_k, L_k+1)
+  Extended sum_x;
+  Extended sum_y;
+  std::uint64_t members;
+};
+
+// Points each worker locates per round of the pass; the default keeps a
+// round's points, buckets and touched sums within the caches.
+inline constexpr std::size_t kPointsPerWorkerRound = 65536;
+
+// Fills *occupied with every interval of |plan| that holds a point, in
+// increasing index order, using |workers| threads.
+void sum_points_by_interval(
+    const PointField& field, const SteppingPlan& plan, unsigned workers,
+    std::vector<OccupiedInterval>* occupied,
+    std::size_t points_per_worker_round = kPointsPerWorkerRound);
+
+#endif  // VELMARIT_TRANSFORM_INTERVAL_SUMS_H_

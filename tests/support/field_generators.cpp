@@ -1,0 +1,167 @@
+#include "support/field_generators.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double unit(std::mt19937_64& random) {
+  return static_cast<double>(random() >> 11) * 0x1p-53;
+}
+
+double ulp_of(double x) {
+  double magnitude = std::fabs(x);
+  return std::nextafter(magnitude, kInf) - magnitude;
+}
+
+// Y values that exercise the sums: ordinary, spread over magnitudes, and
+// now and then a special value.
+double y_value(std::mt19937_64& random, bool specials) {
+  if (specials) {
+    switch (random() % 40) {
+      case 0: return kNaN;
+      case 1: return kInf;
+      case 2: return -kInf;
+      case 3: return -0.0;
+      case 4: return std::numeric_limits<double>::denorm_min();
+      default: break;
+    }
+  }
+  return (unit(random) - 0.5) * std::ldexp(1.0, static_cast<int>(random() % 40) - 10);
+}
+
+}  // namespace
+
+GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
+                            double target_intervals) {
+  GeneratedCase c;
+  c.points.resize(size);
+  double low = (unit(random) - 0.5) * 2000;
+  double span = std::ldexp(1.0, static_cast<int>(random() % 24) - 8);
+  bool specials = random() % 4 == 0;
+  auto uniform = [&] { return low + unit(random) * span; };
+  switch (random() % 11) {
+    case 0:
+      c.shape = "uniform";
+      for (Point& p : c.points)
+        p = {uniform(), y_value(random, specials)};
+      break;
+    case 1: {
+      c.shape = "clustered";
+      std::vector<double> centres(1 + random() % 6);
+      for (double& centre : centres)
+        centre = uniform();
+      for (Point& p : c.points)
+        p = {centres[random() % centres.size()] +
+                 (unit(random) - 0.5) * span * 1e-3,
+             y_value(random, specials)};
+      break;
+    }
+    case 2:
+    case 3: {
+      c.shape = random() % 2 ? "sorted" : "reversed";
+      for (Point& p : c.points)
+        p = {uniform(), y_value(random, specials)};
+      std::sort(c.points.begin(), c.points.end());
+      if (c.shape == "reversed")
+        std::reverse(c.points.begin(), c.points.end());
+      break;
+    }
+    case 4: {
+      c.shape = "duplicates";
+      std::vector<double> values(1 + random() % 20);
+      for (double& value : values)
+        value = uniform();
+      for (Point& p : c.points)
+        p = {values[random() % values.size()], y_value(random, specials)};
+      break;
+    }
+    case 5:
+      c.shape = "crossing zero";
+      for (Point& p : c.points)
+        p = {(unit(random) - 0.5) * span, y_value(random, specials)};
+      break;
+    case 6:
+      c.shape = "subnormal";
+      for (Point& p : c.points) {
+        auto bits = random() % (std::uint64_t{1} << 54);
+        double x = std::bit_cast<double>(bits & 0x001FFFFFFFFFFFFF);
+        p = {random() % 2 ? -x : x, y_value(random, specials)};
+      }
+      break;
+    case 7:
+      c.shape = "huge magnitudes";
+      for (Point& p : c.points)
+        p = {(unit(random) - 0.5) * std::ldexp(1.0, 1000 + static_cast<int>(random() % 23)),
+             y_value(random, specials)};
+      break;
+    case 8:
+      c.shape = "special X";
+      for (Point& p : c.points) {
+        switch (random() % 12) {
+          case 0: p.first = kNaN; break;
+          case 1: p.first = -0.0; break;
+          case 2: p.first = 0.0; break;
+          default: p.first = (unit(random) - 0.5) * span; break;
+        }
+        p.second = y_value(random, true);
+      }
+      break;
+    case 9:
+      c.shape = "on a grid";
+      for (Point& p : c.points)
+        p = {low + std::floor(unit(random) * 64) * span / 64,
+             y_value(random, specials)};
+      break;
+    default:
+      c.shape = "powers of two";
+      for (Point& p : c.points)
+        p = {std::ldexp(random() % 2 ? 1.0 : 1.5, static_cast<int>(random() % 20) - 10) *
+                 (random() % 3 == 0 ? -1 : 1),
+             y_value(random, specials)};
+      break;
+  }
+  if (!c.points.empty() && random() % 16 == 0)
+    c.points[random() % c.points.size()].first = kInf;  // infinite bounds
+
+  double min_x = kInf;
+  double max_x = -kInf;
+  for (const Point& p : c.points) {
+    if (p.first < min_x)
+      min_x = p.first;
+    if (p.first > max_x)
+      max_x = p.first;
+  }
+  double range = std::isfinite(max_x - min_x) ? max_x - min_x : 1.0;
+  double width = range / target_intervals;
+  double reference = std::max(std::fabs(min_x), std::fabs(max_x));
+  if (!std::isfinite(reference))
+    reference = 1.0;
+  switch (random() % 6) {
+    case 0: {  // whole ulps of the field's largest magnitude
+      double whole = std::max(1.0, std::round(width / ulp_of(reference)));
+      width = whole * ulp_of(reference);
+      break;
+    }
+    case 1: {  // whole ulps plus half an ulp: the midpoint of the rounding
+      double step = ulp_of(reference);
+      width = (std::max(0.0, std::round(width / step)) + 0.5) * step;
+      break;
+    }
+    case 2:
+      width *= 1 + (unit(random) - 0.5) * 1e-3;
+      break;
+    case 3:
+      width = std::nextafter(width, random() % 2 ? kInf : 0.0);
+      break;
+    default:
+      break;
+  }
+  c.width = width > 0 && std::isfinite(width) ? width : 1.0;
+  return c;
+}

@@ -1,0 +1,27 @@
+// Generated point fields and widths for the differential tests: many shapes
+// of field, and widths that land on the cases where the stepping's double
+// rounding matters.  Raw 64-bit words from a fixed seed keep every library
+// generating the same fields.
+
+#ifndef VELMARIT_TESTS_SUPPORT_FIELD_GENERATORS_H_
+#define VELMARIT_TESTS_SUPPORT_FIELD_GENERATORS_H_
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+struct GeneratedCase {
+  std::string shape;
+  std::vector<Point> points;
+  double width;
+};
+
+// A field of |size| points and a width that steps roughly
+// |target_intervals| intervals over it (or, for some shapes, a width chosen
+// for its rounding rather than its count).
+GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
+                            double target_intervals);
+
+#endif  // VELMARIT_TESTS_SUPPORT_FIELD_GENERATORS_H_
