@@ -1,1 +1,133 @@
-int main(){}
+// Google Benchmark for the kernels of the fast run: building the stepped
+// plan, locating points, the parallel sums, the bounds and the loader.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+#include "platform/worker_threads.h"
+#include "point_field/point_field.h"
+#include "point_field/point_field_loader.h"
+#include "transform/field_scans.h"
+#include "transform/interval_sums.h"
+#include "transform/parallel_bounds.h"
+#include "transform/stepping_plan.h"
+
+namespace {
+
+struct Field {
+  std::vector<double> xs;
+  std::vector<double> ys;
+  PointField view() { return {xs.data(), ys.data(), static_cast<long>(xs.size())}; }
+};
+
+Field uniform_field(std::size_t count, double span) {
+  std::mt19937_64 random(7);
+  Field field;
+  field.xs.resize(count);
+  field.ys.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    field.xs[i] = static_cast<double>(random() >> 11) * 0x1p-53 * span;
+    field.ys[i] = static_cast<double>(random() >> 11) * 0x1p-53;
+  }
+  return field;
+}
+
+// (min, max, width) of the workloads: W1, W4, W6.
+const double kWalks[][3] = {{0, 1000, 0.01}, {0, 1e6, 0.001}, {0, 1e6, 1e-9}};
+
+void BM_BuildPlan(benchmark::State& state) {
+  const double* walk = kWalks[state.range(0)];
+  for (auto _ : state) {
+    SteppingPlan plan;
+    build_stepping_plan(walk[0], walk[1], walk[2], &plan);
+    benchmark::DoNotOptimize(plan.interval_count);
+  }
+}
+BENCHMARK(BM_BuildPlan)->DenseRange(0, 2);
+
+void BM_LocateInterval(benchmark::State& state) {
+  const double* walk = kWalks[state.range(0)];
+  SteppingPlan plan;
+  build_stepping_plan(walk[0], walk[1], walk[2], &plan);
+  Field field = uniform_field(1 << 20, walk[1]);
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (double x : field.xs)
+      total += locate_interval(plan, x);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(field.xs.size()));
+}
+BENCHMARK(BM_LocateInterval)->DenseRange(0, 2);
+
+void BM_SumPointsByInterval(benchmark::State& state) {
+  const double* walk = kWalks[0];
+  SteppingPlan plan;
+  build_stepping_plan(walk[0], walk[1], walk[2], &plan);
+  Field field = uniform_field(std::size_t{1} << 22, walk[1]);
+  PointField view = field.view();
+  auto workers = static_cast<unsigned>(state.range(0));
+  std::vector<OccupiedInterval> occupied;
+  for (auto _ : state) {
+    sum_points_by_interval(view, plan, workers, &occupied);
+    benchmark::DoNotOptimize(occupied.data());
+  }
+  state.SetItemsProcessed(state.iterations() * view.count);
+}
+BENCHMARK(BM_SumPointsByInterval)->Arg(1)->Arg(2)->Arg(4)->Arg(15)->UseRealTime();
+
+void BM_FindXBounds(benchmark::State& state) {
+  Field field = uniform_field(std::size_t{1} << 24, 1e4);
+  auto workers = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    double low = 0;
+    double high = 0;
+    if (workers == 0)
+      find_x_bounds(&low, &high, field.xs.data(), static_cast<long>(field.xs.size()));
+    else
+      find_x_bounds_in_parallel(&low, &high, field.xs.data(),
+                                static_cast<long>(field.xs.size()), workers);
+    benchmark::DoNotOptimize(low);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(field.xs.size() * 8));
+}
+// 0 is the plain scan.
+BENCHMARK(BM_FindXBounds)->Arg(0)->Arg(1)->Arg(15)->UseRealTime();
+
+void BM_LoadPointField(benchmark::State& state) {
+  std::filesystem::path file =
+      std::filesystem::temp_directory_path() / "velmarit-bench-load.num";
+  const std::size_t count = std::size_t{1} << 23;  // 128 MiB
+  {
+    Field field = uniform_field(count, 1e4);
+    std::vector<unsigned char> bytes(count * kRecordBytes);
+    for (std::size_t i = 0; i < count; ++i) {
+      encode_double(field.xs[i], &bytes[i * kRecordBytes]);
+      encode_double(field.ys[i], &bytes[i * kRecordBytes + kCoordinateBytes]);
+    }
+    UniqueDescriptor out(create_output_file(file.c_str()));
+    write_fully(out.get(), bytes.data(), bytes.size());
+  }
+  std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+  for (auto _ : state) {
+    PointField field;
+    load_point_field(file.c_str(), &field.xs, &field.ys, &field.count);
+    std::free(field.xs);
+    std::free(field.ys);
+  }
+  (void)quiet;
+  std::filesystem::remove(file);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(count * kRecordBytes));
+}
+BENCHMARK(BM_LoadPointField)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

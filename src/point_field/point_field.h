@@ -20,20 +20,27 @@ struct PointField {
   long count = 0;
 };
 
-// Little-endian on every host; no alignment needed.
+// Little-endian on every host; no alignment needed.  Written out byte by
+// byte so that the compiler sees a plain 8-byte load or store.
 inline double decode_double(const unsigned char* p) {
-  std::uint64_t bits = 0;
-  for (int i = kCoordinateBytes - 1; i >= 0; --i)
-    bits = (bits << 8) | p[i];
+  std::uint64_t bits =
+      std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 |
+      std::uint64_t{p[2]} << 16 | std::uint64_t{p[3]} << 24 |
+      std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 |
+      std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
   return std::bit_cast<double>(bits);
 }
 
 inline void encode_double(double value, unsigned char* p) {
   auto bits = std::bit_cast<std::uint64_t>(value);
-  for (int i = 0; i < kCoordinateBytes; ++i) {
-    p[i] = static_cast<unsigned char>(bits & 0xFF);
-    bits >>= 8;
-  }
+  p[0] = static_cast<unsigned char>(bits);
+  p[1] = static_cast<unsigned char>(bits >> 8);
+  p[2] = static_cast<unsigned char>(bits >> 16);
+  p[3] = static_cast<unsigned char>(bits >> 24);
+  p[4] = static_cast<unsigned char>(bits >> 32);
+  p[5] = static_cast<unsigned char>(bits >> 40);
+  p[6] = static_cast<unsigned char>(bits >> 48);
+  p[7] = static_cast<unsigned char>(bits >> 56);
 }
 
 // Number of complete records in a file of |size| bytes; a failed size query

@@ -22,11 +22,15 @@ constexpr std::size_t kRecordsPerWorker = 1 << 18;
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+// Arrays from this size on are worth huge pages; below it the faults of
+// ordinary pages are cheaper than clearing and compacting huge ones.
+constexpr std::size_t kHugePageArrayBytes = std::size_t{256} << 20;
+
 // A block std::free releases; large ones are aligned to huge pages and
 // marked for them, which makes touching them first far cheaper.  A request
 // for zero bytes still yields a valid block.
 void* allocate_array(std::size_t bytes) {
-  if (bytes < 2 * kHugePage)
+  if (bytes < kHugePageArrayBytes)
     return std::malloc(bytes == 0 ? 1 : bytes);
   std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* block = std::aligned_alloc(kHugePage, rounded);

@@ -23,11 +23,11 @@ struct LocatedPoint {
   double y;
 };
 
-// Which worker sums interval k.  Blocks of 64 intervals keep workers off
-// each other's cache lines in the dense table; the multiplicative hash
-// spreads sorted and clustered fields alike.
+// Which worker sums interval k.  Blocks of 16 intervals (12 cache lines of
+// the dense table) keep workers off each other's lines; the multiplicative
+// hash spreads sorted and clustered fields alike.
 unsigned owner_of(std::uint64_t k, unsigned workers) {
-  std::uint64_t mixed = (k >> 6) * 0x9E3779B97F4A7C15ULL;
+  std::uint64_t mixed = (k >> 4) * 0x9E3779B97F4A7C15ULL;
   return static_cast<unsigned>(
       (static_cast<unsigned __int128>(mixed) * workers) >> 64);
 }
@@ -37,7 +37,11 @@ struct DenseTable {
   explicit DenseTable(std::uint64_t intervals)
       : sums(static_cast<std::size_t>(intervals)) {}
   Sums& at(unsigned, std::uint64_t k) { return sums[k]; }
-  void collect(std::vector<OccupiedInterval>* occupied) {
+  void prefetch(unsigned, std::uint64_t k) const {
+    __builtin_prefetch(&sums[k], 1);
+  }
+  void prepare(unsigned) {}
+  void collect(std::vector<OccupiedInterval>* occupied, unsigned) {
     for (std::size_t k = 0; k < sums.size(); ++k) {
       if (sums[k].members != 0)
         occupied->push_back(
@@ -53,7 +57,15 @@ struct SparseMap {
   std::vector<Sums> sums;
   std::size_t used = 0;
 
-  SparseMap() { resize(1024); }
+  // Room for |expected| intervals without growing.  The owner calls it, so
+  // that its own thread first touches the memory.
+  void prepare(std::size_t expected) {
+    std::size_t capacity = 1024;
+    while (capacity < 2 * expected)
+      capacity *= 2;
+    if (capacity > keys.size())
+      resize(capacity);
+  }
 
   void resize(std::size_t capacity) {
     std::vector<std::uint64_t> old_keys(capacity, kNoInterval);
@@ -67,8 +79,12 @@ struct SparseMap {
   }
 
   std::size_t home(std::uint64_t k) const {
-    return static_cast<std::size_t>((k * 0xD6E8FEB86659FD93ULL) >> 20) &
-           (keys.size() - 1);
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDULL;
+    k ^= k >> 33;
+    k *= 0xC4CEB9FE1A85EC53ULL;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k) & (keys.size() - 1);
   }
 
   Sums* slot_for(std::uint64_t k) {
@@ -83,32 +99,64 @@ struct SparseMap {
   }
 
   Sums& find_or_add(std::uint64_t k) {
-    if (2 * (used + 1) > keys.size())
+    if (2 * (used + 1) > keys.size() || keys.empty())
       resize(2 * keys.size());
     return *slot_for(k);
   }
 };
 
 struct SparseTable {
-  explicit SparseTable(unsigned workers) : maps(workers) {}
+  SparseTable(unsigned workers, std::size_t expected_per_worker)
+      : maps(workers), expected(expected_per_worker) {}
   Sums& at(unsigned owner, std::uint64_t k) {
     return maps[owner].find_or_add(k);
   }
-  void collect(std::vector<OccupiedInterval>* occupied) {
-    for (SparseMap& map : maps) {
+  void prefetch(unsigned owner, std::uint64_t k) const {
+    const SparseMap& map = maps[owner];
+    std::size_t home = map.home(k);
+    __builtin_prefetch(&map.keys[home]);
+    __builtin_prefetch(&map.sums[home], 1);
+  }
+  void prepare(unsigned owner) { maps[owner].prepare(expected); }
+
+  // Each owner sorts its own intervals; a merge then puts them in order.
+  void collect(std::vector<OccupiedInterval>* occupied, unsigned workers) {
+    std::vector<std::vector<OccupiedInterval>> parts(maps.size());
+    auto by_index = [](const OccupiedInterval& a, const OccupiedInterval& b) {
+      return a.index < b.index;
+    };
+    run_on_workers(workers, [&](unsigned worker) {
+      SparseMap& map = maps[worker];
+      std::vector<OccupiedInterval>& part = parts[worker];
+      part.reserve(map.used);
       for (std::size_t i = 0; i < map.keys.size(); ++i) {
         if (map.keys[i] != kNoInterval)
-          occupied->push_back({map.keys[i], map.sums[i].sum_x,
-                               map.sums[i].sum_y, map.sums[i].members});
+          part.push_back({map.keys[i], map.sums[i].sum_x, map.sums[i].sum_y,
+                          map.sums[i].members});
       }
       map = SparseMap();
+      std::sort(part.begin(), part.end(), by_index);
+    });
+    std::size_t total = 0;
+    for (const auto& part : parts)
+      total += part.size();
+    occupied->reserve(total);
+    std::vector<std::size_t> next(parts.size(), 0);
+    for (;;) {
+      std::size_t best = parts.size();
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        if (next[p] < parts[p].size() &&
+            (best == parts.size() ||
+             parts[p][next[p]].index < parts[best][next[best]].index))
+          best = p;
+      }
+      if (best == parts.size())
+        break;
+      occupied->push_back(parts[best][next[best]++]);
     }
-    std::sort(occupied->begin(), occupied->end(),
-              [](const OccupiedInterval& a, const OccupiedInterval& b) {
-                return a.index < b.index;
-              });
   }
   std::vector<SparseMap> maps;
+  std::size_t expected;
 };
 
 // Rounds of two phases.  First each worker locates a slice of the round's
@@ -121,15 +169,21 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
                    unsigned workers, std::size_t points_per_worker_round,
                    Table* table) {
   const auto count = static_cast<std::size_t>(field.count);
+  // Short fields get short rounds, so that all workers share them.
+  points_per_worker_round = std::clamp<std::size_t>(
+      (count + workers - 1) / workers, 1, points_per_worker_round);
   const std::size_t round_size = points_per_worker_round * workers;
-  // buckets[slice * workers + owner]
+  // buckets[slice * workers + owner]; each worker sizes its own slice's,
+  // so that the memory is first touched where it is used.
   std::vector<std::vector<LocatedPoint>> buckets(std::size_t{workers} *
                                                  workers);
-  for (auto& bucket : buckets)
-    bucket.reserve(points_per_worker_round / workers + 64);
   SpinBarrier sync(workers);
 
   run_on_workers(workers, [&](unsigned worker) {
+    table->prepare(worker);
+    for (unsigned owner = 0; owner < workers; ++owner)
+      buckets[std::size_t{worker} * workers + owner].reserve(
+          points_per_worker_round / workers + 64);
     for (std::size_t round = 0; round < count; round += round_size) {
       std::size_t begin = round + worker * points_per_worker_round;
       std::size_t end = std::min(count, begin + points_per_worker_round);
@@ -144,7 +198,14 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
       for (unsigned slice = 0; slice < workers; ++slice) {
         std::vector<LocatedPoint>& bucket =
             buckets[std::size_t{slice} * workers + worker];
-        for (const LocatedPoint& point : bucket) {
+        // The sums are scattered over more memory than the caches hold
+        // close by; asking for them a few points ahead hides the wait.
+        constexpr std::size_t kAhead = 8;
+        const std::size_t size = bucket.size();
+        for (std::size_t j = 0; j < size; ++j) {
+          if (j + kAhead < size)
+            table->prefetch(worker, bucket[j + kAhead].index);
+          const LocatedPoint& point = bucket[j];
           Sums& sums = table->at(worker, point.index);
           accumulate(&sums.sum_x, point.x);
           accumulate(&sums.sum_y, point.y);
@@ -174,10 +235,13 @@ void sum_points_by_interval(const PointField& field, const SteppingPlan& plan,
   if (plan.interval_count <= dense_limit) {
     DenseTable table(plan.interval_count);
     sum_in_rounds(field, plan, workers, points_per_worker_round, &table);
-    table.collect(occupied);
+    table.collect(occupied, workers);
   } else {
-    SparseTable table(workers);
+    // Every point may open an interval; the owners share them about evenly.
+    auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(
+        plan.interval_count, static_cast<std::uint64_t>(field.count)));
+    SparseTable table(workers, expected / workers + expected / (4 * workers) + 64);
     sum_in_rounds(field, plan, workers, points_per_worker_round, &table);
-    table.collect(occupied);
+    table.collect(occupied, workers);
   }
 }
