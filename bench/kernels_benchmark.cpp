@@ -74,7 +74,7 @@ void BM_SumPointsByInterval(benchmark::State& state) {
   Field field = uniform_field(std::size_t{1} << 22, walk[1]);
   PointField view = field.view();
   auto workers = static_cast<unsigned>(state.range(0));
-  std::vector<OccupiedInterval> occupied;
+  OccupiedIntervals occupied;
   for (auto _ : state) {
     sum_points_by_interval(view, plan, workers, &occupied);
     benchmark::DoNotOptimize(occupied.data());

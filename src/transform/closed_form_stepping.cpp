@@ -17,19 +17,21 @@ SteppingOutcome step_in_closed_form(const SteppingJob& job) {
   SteppingPlan plan;
   if (build_stepping_plan(job.min_x, job.max_x, job.interval, &plan) != 0)
     return step_plainly(job);
-  std::vector<OccupiedInterval> occupied;
+  OccupiedIntervals occupied;
   sum_points_by_interval(
       *job.field, plan,
       workers_for(static_cast<std::size_t>(job.field->count), kPointsPerWorker),
       &occupied);
   long written = 0;
-  for (const OccupiedInterval& interval : occupied) {
-    auto members = static_cast<Extended>(interval.members);
-    auto mean_x = static_cast<double>(interval.sum_x / members);
-    auto mean_y = static_cast<double>(interval.sum_y / members);
-    if (!append_centroid(job.writer, mean_x, mean_y))
-      return {SteppingEnd::kWriteFailed, plan.final_lower, written};
-    ++written;
+  for (const std::vector<OccupiedInterval>& part : occupied) {
+    for (const OccupiedInterval& interval : part) {
+      auto members = static_cast<Extended>(interval.members);
+      auto mean_x = static_cast<double>(interval.sum_x / members);
+      auto mean_y = static_cast<double>(interval.sum_y / members);
+      if (!append_centroid(job.writer, mean_x, mean_y))
+        return {SteppingEnd::kWriteFailed, plan.final_lower, written};
+      ++written;
+    }
   }
   SteppingEnd end = plan.stop == SteppingStop::kStalled
                         ? SteppingEnd::kStalled

@@ -40,8 +40,11 @@ struct DenseTable {
   void prefetch(unsigned, std::uint64_t k) const {
     __builtin_prefetch(&sums[k], 1);
   }
-  void prepare(unsigned) {}
-  void collect(std::vector<OccupiedInterval>* occupied, unsigned) {
+  void collect(std::vector<OccupiedInterval>* occupied) {
+    std::size_t used = 0;
+    for (const Sums& interval : sums)
+      used += interval.members != 0;
+    occupied->reserve(used);
     for (std::size_t k = 0; k < sums.size(); ++k) {
       if (sums[k].members != 0)
         occupied->push_back(
@@ -49,114 +52,6 @@ struct DenseTable {
     }
   }
   std::vector<Sums> sums;
-};
-
-// Open addressing from interval index to sums, one map per worker.
-struct SparseMap {
-  std::vector<std::uint64_t> keys;  // kNoInterval marks a free slot
-  std::vector<Sums> sums;
-  std::size_t used = 0;
-
-  // Room for |expected| intervals without growing.  The owner calls it, so
-  // that its own thread first touches the memory.
-  void prepare(std::size_t expected) {
-    std::size_t capacity = 1024;
-    while (capacity < 2 * expected)
-      capacity *= 2;
-    if (capacity > keys.size())
-      resize(capacity);
-  }
-
-  void resize(std::size_t capacity) {
-    std::vector<std::uint64_t> old_keys(capacity, kNoInterval);
-    std::vector<Sums> old_sums(capacity);
-    old_keys.swap(keys);
-    old_sums.swap(sums);
-    for (std::size_t i = 0; i < old_keys.size(); ++i) {
-      if (old_keys[i] != kNoInterval)
-        *slot_for(old_keys[i]) = old_sums[i];
-    }
-  }
-
-  std::size_t home(std::uint64_t k) const {
-    k ^= k >> 33;
-    k *= 0xFF51AFD7ED558CCDULL;
-    k ^= k >> 33;
-    k *= 0xC4CEB9FE1A85EC53ULL;
-    k ^= k >> 33;
-    return static_cast<std::size_t>(k) & (keys.size() - 1);
-  }
-
-  Sums* slot_for(std::uint64_t k) {
-    std::size_t i = home(k);
-    while (keys[i] != k && keys[i] != kNoInterval)
-      i = (i + 1) & (keys.size() - 1);
-    if (keys[i] == kNoInterval) {
-      keys[i] = k;
-      ++used;
-    }
-    return &sums[i];
-  }
-
-  Sums& find_or_add(std::uint64_t k) {
-    if (2 * (used + 1) > keys.size() || keys.empty())
-      resize(2 * keys.size());
-    return *slot_for(k);
-  }
-};
-
-struct SparseTable {
-  SparseTable(unsigned workers, std::size_t expected_per_worker)
-      : maps(workers), expected(expected_per_worker) {}
-  Sums& at(unsigned owner, std::uint64_t k) {
-    return maps[owner].find_or_add(k);
-  }
-  void prefetch(unsigned owner, std::uint64_t k) const {
-    const SparseMap& map = maps[owner];
-    std::size_t home = map.home(k);
-    __builtin_prefetch(&map.keys[home]);
-    __builtin_prefetch(&map.sums[home], 1);
-  }
-  void prepare(unsigned owner) { maps[owner].prepare(expected); }
-
-  // Each owner sorts its own intervals; a merge then puts them in order.
-  void collect(std::vector<OccupiedInterval>* occupied, unsigned workers) {
-    std::vector<std::vector<OccupiedInterval>> parts(maps.size());
-    auto by_index = [](const OccupiedInterval& a, const OccupiedInterval& b) {
-      return a.index < b.index;
-    };
-    run_on_workers(workers, [&](unsigned worker) {
-      SparseMap& map = maps[worker];
-      std::vector<OccupiedInterval>& part = parts[worker];
-      part.reserve(map.used);
-      for (std::size_t i = 0; i < map.keys.size(); ++i) {
-        if (map.keys[i] != kNoInterval)
-          part.push_back({map.keys[i], map.sums[i].sum_x, map.sums[i].sum_y,
-                          map.sums[i].members});
-      }
-      map = SparseMap();
-      std::sort(part.begin(), part.end(), by_index);
-    });
-    std::size_t total = 0;
-    for (const auto& part : parts)
-      total += part.size();
-    occupied->reserve(total);
-    std::vector<std::size_t> next(parts.size(), 0);
-    for (;;) {
-      std::size_t best = parts.size();
-      for (std::size_t p = 0; p < parts.size(); ++p) {
-        if (next[p] < parts[p].size() &&
-            (best == parts.size() ||
-             parts[p][next[p]].index < parts[best][next[best]].index))
-          best = p;
-      }
-      if (best == parts.size())
-        break;
-      occupied->push_back(parts[best][next[best]++]);
-    }
-  }
-  std::vector<SparseMap> maps;
-  std::size_t expected;
 };
 
 // Rounds of two phases.  First each worker locates a slice of the round's
@@ -180,7 +75,6 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
   SpinBarrier sync(workers);
 
   run_on_workers(workers, [&](unsigned worker) {
-    table->prepare(worker);
     for (unsigned owner = 0; owner < workers; ++owner)
       buckets[std::size_t{worker} * workers + owner].reserve(
           points_per_worker_round / workers + 64);
@@ -218,15 +112,89 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
   });
 }
 
+// When the intervals far outnumber the points, most occupied intervals hold
+// a single point and a table per interval would be mostly empty.  Each
+// worker then locates a contiguous slice of the file and sorts its points
+// by interval (and file position); the workers next split the intervals
+// into ranges and each gathers its range from all slices, orders it by
+// interval and file position, and adds up the sums as it goes.  Every interval again
+// sees its points in file order.
+void sum_sparse(const PointField& field, const SteppingPlan& plan,
+                unsigned workers, OccupiedIntervals* occupied) {
+  struct Located {
+    std::uint64_t index;
+    std::size_t point;
+    bool operator<(const Located& other) const {
+      return index < other.index ||
+             (index == other.index && point < other.point);
+    }
+  };
+  const auto count = static_cast<std::size_t>(field.count);
+  std::vector<std::vector<Located>> slices(workers);
+  run_on_workers(workers, [&](unsigned worker) {
+    std::size_t begin = count * worker / workers;
+    std::size_t end = count * (worker + 1) / workers;
+    std::vector<Located>& slice = slices[worker];
+    slice.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint64_t k = locate_interval(plan, field.xs[i]);
+      if (k != kNoInterval)
+        slice.push_back({k, i});
+    }
+    std::sort(slice.begin(), slice.end());
+  });
+
+  // Interval ranges of about equal shares, from evenly spaced samples.
+  std::vector<std::uint64_t> samples;
+  for (const auto& slice : slices) {
+    for (std::size_t j = 0; j < 64 && !slice.empty(); ++j)
+      samples.push_back(slice[slice.size() * j / 64].index);
+  }
+  std::sort(samples.begin(), samples.end());
+  std::vector<std::uint64_t> splits(workers + 1, 0);
+  splits[workers] = kNoInterval;  // above every located interval
+  for (unsigned w = 1; w < workers && !samples.empty(); ++w)
+    splits[w] = samples[samples.size() * w / workers];
+
+  OccupiedIntervals& parts = *occupied;
+  parts.resize(workers);
+  run_on_workers(workers, [&](unsigned worker) {
+    std::uint64_t low = splits[worker];
+    std::uint64_t high = splits[worker + 1];
+    if (low >= high)
+      return;
+    // The range's points from every slice, ordered by interval and then
+    // by file position.
+    std::vector<Located> range;
+    auto below = [](const Located& a, std::uint64_t k) { return a.index < k; };
+    for (const std::vector<Located>& slice : slices) {
+      auto first = std::lower_bound(slice.begin(), slice.end(), low, below);
+      auto last = std::lower_bound(first, slice.end(), high, below);
+      range.insert(range.end(), first, last);
+    }
+    std::sort(range.begin(), range.end());
+    std::vector<OccupiedInterval>& part = parts[worker];
+    part.reserve(range.size());
+    for (const Located& point : range) {
+      if (part.empty() || part.back().index != point.index)
+        part.push_back({point.index, 0.0L, 0.0L, 0});
+      OccupiedInterval& sums = part.back();
+      accumulate(&sums.sum_x, field.xs[point.point]);
+      accumulate(&sums.sum_y, field.ys[point.point]);
+      ++sums.members;
+    }
+  });
+}
+
 }  // namespace
 
 void sum_points_by_interval(const PointField& field, const SteppingPlan& plan,
                             unsigned workers,
-                            std::vector<OccupiedInterval>* occupied,
+                            OccupiedIntervals* occupied,
                             std::size_t points_per_worker_round) {
-  points_per_worker_round = std::max<std::size_t>(1, points_per_worker_round);
   occupied->clear();
   workers = std::max(1u, workers);
+  points_per_worker_round = std::max<std::size_t>(1, points_per_worker_round);
   if (plan.interval_count == 0 || field.count == 0)
     return;
   std::uint64_t dense_limit = std::min<std::uint64_t>(
@@ -235,13 +203,9 @@ void sum_points_by_interval(const PointField& field, const SteppingPlan& plan,
   if (plan.interval_count <= dense_limit) {
     DenseTable table(plan.interval_count);
     sum_in_rounds(field, plan, workers, points_per_worker_round, &table);
-    table.collect(occupied, workers);
+    occupied->resize(1);
+    table.collect(&occupied->front());
   } else {
-    // Every point may open an interval; the owners share them about evenly.
-    auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(
-        plan.interval_count, static_cast<std::uint64_t>(field.count)));
-    SparseTable table(workers, expected / workers + expected / (4 * workers) + 64);
-    sum_in_rounds(field, plan, workers, points_per_worker_round, &table);
-    table.collect(occupied, workers);
+    sum_sparse(field, plan, workers, occupied);
   }
 }

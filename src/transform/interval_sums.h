@@ -25,11 +25,16 @@ struct OccupiedInterval {
 // round's points, buckets and touched sums within the caches.
 inline constexpr std::size_t kPointsPerWorkerRound = 65536;
 
-// Fills *occupied with every interval of |plan| that holds a point, in
-// increasing index order, using |workers| threads.
+// The occupied intervals in increasing index order, in consecutive parts:
+// every interval of a part lies below those of the next.  (Parts are handed
+// on as the workers made them; joining them would only copy.)
+using OccupiedIntervals = std::vector<std::vector<OccupiedInterval>>;
+
+// Fills *occupied with every interval of |plan| that holds a point, using
+// |workers| threads.
 void sum_points_by_interval(
     const PointField& field, const SteppingPlan& plan, unsigned workers,
-    std::vector<OccupiedInterval>* occupied,
+    OccupiedIntervals* occupied,
     std::size_t points_per_worker_round = kPointsPerWorkerRound);
 
 #endif  // VELMARIT_TRANSFORM_INTERVAL_SUMS_H_

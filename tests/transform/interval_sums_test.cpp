@@ -97,8 +97,11 @@ TEST(SumPointsByInterval, AgreesWithSteppedBoundsForAnyWorkerCount) {
           {2u, std::size_t{37}}, {7u, std::size_t{5}}, {7u, std::size_t{200}}}) {
       SCOPED_TRACE(testing::Message() << workers << " workers, rounds of "
                                       << round_points);
+      OccupiedIntervals parts;
+      sum_points_by_interval(field, plan, workers, &parts, round_points);
       std::vector<OccupiedInterval> occupied;
-      sum_points_by_interval(field, plan, workers, &occupied, round_points);
+      for (const auto& part : parts)
+        occupied.insert(occupied.end(), part.begin(), part.end());
       ASSERT_EQ(reference.sums.size(), occupied.size());
       auto expected = reference.sums.begin();
       for (const OccupiedInterval& got : occupied) {
