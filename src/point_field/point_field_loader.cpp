@@ -1,6 +1,5 @@
 #include "point_field/point_field_loader.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/large_blocks.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 
@@ -19,25 +19,6 @@ namespace {
 // in large requests, and split straight into the two arrays.
 constexpr std::size_t kStagingRecords = 1 << 14;  // 256 KiB
 constexpr std::size_t kRecordsPerWorker = 1 << 18;
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// Arrays from this size on are worth huge pages; below it the faults of
-// ordinary pages are cheaper than clearing and compacting huge ones.
-constexpr std::size_t kHugePageArrayBytes = std::size_t{256} << 20;
-
-// A block std::free releases; large ones are aligned to huge pages and
-// marked for them, which makes touching them first far cheaper.  A request
-// for zero bytes still yields a valid block.
-void* allocate_array(std::size_t bytes) {
-  if (bytes < kHugePageArrayBytes)
-    return std::malloc(bytes == 0 ? 1 : bytes);
-  std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* block = std::aligned_alloc(kHugePage, rounded);
-  if (block != nullptr)
-    ::madvise(block, rounded, MADV_HUGEPAGE);
-  return block;
-}
 
 void split_records(const unsigned char* staging, std::size_t records,
                    double* xs, double* ys) {
@@ -78,8 +59,8 @@ long load_point_field(const char* name, double** xs, double** ys,
 
   const auto records = static_cast<std::size_t>(*count);
   const unsigned workers = workers_for(records, kRecordsPerWorker);
-  *xs = static_cast<double*>(allocate_array(records * kCoordinateBytes));
-  *ys = static_cast<double*>(allocate_array(records * kCoordinateBytes));
+  *xs = static_cast<double*>(allocate_large_block(records * kCoordinateBytes));
+  *ys = static_cast<double*>(allocate_large_block(records * kCoordinateBytes));
   std::vector<unsigned char*> staging(workers);
   for (unsigned char*& buffer : staging)
     buffer = static_cast<unsigned char*>(

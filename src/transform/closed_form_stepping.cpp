@@ -23,7 +23,7 @@ SteppingOutcome step_in_closed_form(const SteppingJob& job) {
       workers_for(static_cast<std::size_t>(job.field->count), kPointsPerWorker),
       &occupied);
   long written = 0;
-  for (const std::vector<OccupiedInterval>& part : occupied) {
+  for (const OccupiedPart& part : occupied) {
     for (const OccupiedInterval& interval : part) {
       auto members = static_cast<Extended>(interval.members);
       auto mean_x = static_cast<double>(interval.sum_x / members);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/large_blocks.h"
 #include "platform/worker_threads.h"
 
 namespace {
@@ -23,6 +24,14 @@ struct LocatedPoint {
   double y;
 };
 
+// A growing list that one worker fills while others fill theirs.  Its
+// header sits on a cache line of its own: neighbouring headers would
+// otherwise bounce between the workers on every append.
+template <typename T>
+struct alignas(64) WorkerList {
+  std::vector<T, LargeBlockAllocator<T>> items;
+};
+
 // Which worker sums interval k.  Blocks of 16 intervals (12 cache lines of
 // the dense table) keep workers off each other's lines; the multiplicative
 // hash spreads sorted and clustered fields alike.
@@ -40,7 +49,7 @@ struct DenseTable {
   void prefetch(unsigned, std::uint64_t k) const {
     __builtin_prefetch(&sums[k], 1);
   }
-  void collect(std::vector<OccupiedInterval>* occupied) {
+  void collect(OccupiedPart* occupied) {
     std::size_t used = 0;
     for (const Sums& interval : sums)
       used += interval.members != 0;
@@ -51,7 +60,7 @@ struct DenseTable {
             {k, sums[k].sum_x, sums[k].sum_y, sums[k].members});
     }
   }
-  std::vector<Sums> sums;
+  std::vector<Sums, LargeBlockAllocator<Sums>> sums;
 };
 
 // Rounds of two phases.  First each worker locates a slice of the round's
@@ -70,28 +79,28 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
   const std::size_t round_size = points_per_worker_round * workers;
   // buckets[slice * workers + owner]; each worker sizes its own slice's,
   // so that the memory is first touched where it is used.
-  std::vector<std::vector<LocatedPoint>> buckets(std::size_t{workers} *
-                                                 workers);
+  std::vector<WorkerList<LocatedPoint>> buckets(std::size_t{workers} *
+                                              workers);
   SpinBarrier sync(workers);
 
   run_on_workers(workers, [&](unsigned worker) {
     for (unsigned owner = 0; owner < workers; ++owner)
-      buckets[std::size_t{worker} * workers + owner].reserve(
+      buckets[std::size_t{worker} * workers + owner].items.reserve(
           points_per_worker_round / workers + 64);
     for (std::size_t round = 0; round < count; round += round_size) {
       std::size_t begin = round + worker * points_per_worker_round;
       std::size_t end = std::min(count, begin + points_per_worker_round);
-      std::vector<LocatedPoint>* mine = &buckets[std::size_t{worker} * workers];
+      auto* mine = &buckets[std::size_t{worker} * workers];
       for (std::size_t i = begin; i < end; ++i) {
         double x = field.xs[i];
         std::uint64_t k = locate_interval(plan, x);
         if (k != kNoInterval)
-          mine[owner_of(k, workers)].push_back({k, x, field.ys[i]});
+          mine[owner_of(k, workers)].items.push_back({k, x, field.ys[i]});
       }
       sync.arrive_and_wait();
       for (unsigned slice = 0; slice < workers; ++slice) {
-        std::vector<LocatedPoint>& bucket =
-            buckets[std::size_t{slice} * workers + worker];
+        auto& bucket =
+            buckets[std::size_t{slice} * workers + worker].items;
         // The sums are scattered over more memory than the caches hold
         // close by; asking for them a few points ahead hides the wait.
         constexpr std::size_t kAhead = 8;
@@ -130,11 +139,11 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
     }
   };
   const auto count = static_cast<std::size_t>(field.count);
-  std::vector<std::vector<Located>> slices(workers);
+  std::vector<WorkerList<Located>> slices(workers);
   run_on_workers(workers, [&](unsigned worker) {
     std::size_t begin = count * worker / workers;
     std::size_t end = count * (worker + 1) / workers;
-    std::vector<Located>& slice = slices[worker];
+    auto& slice = slices[worker].items;
     slice.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       std::uint64_t k = locate_interval(plan, field.xs[i]);
@@ -146,7 +155,8 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
 
   // Interval ranges of about equal shares, from evenly spaced samples.
   std::vector<std::uint64_t> samples;
-  for (const auto& slice : slices) {
+  for (const auto& list : slices) {
+    const auto& slice = list.items;
     for (std::size_t j = 0; j < 64 && !slice.empty(); ++j)
       samples.push_back(slice[slice.size() * j / 64].index);
   }
@@ -165,15 +175,16 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
       return;
     // The range's points from every slice, ordered by interval and then
     // by file position.
-    std::vector<Located> range;
+    std::vector<Located, LargeBlockAllocator<Located>> range;
     auto below = [](const Located& a, std::uint64_t k) { return a.index < k; };
-    for (const std::vector<Located>& slice : slices) {
+    for (const auto& list : slices) {
+      const auto& slice = list.items;
       auto first = std::lower_bound(slice.begin(), slice.end(), low, below);
       auto last = std::lower_bound(first, slice.end(), high, below);
       range.insert(range.end(), first, last);
     }
     std::sort(range.begin(), range.end());
-    std::vector<OccupiedInterval>& part = parts[worker];
+    OccupiedPart& part = parts[worker];
     part.reserve(range.size());
     for (const Located& point : range) {
       if (part.empty() || part.back().index != point.index)

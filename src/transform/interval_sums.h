@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/large_blocks.h"
 #include "point_field/point_field.h"
 #include "transform/extended_precision.h"
 #include "transform/stepping_plan.h"
@@ -23,12 +24,14 @@ struct OccupiedInterval {
 
 // Points each worker locates per round of the pass; the default keeps a
 // round's points, buckets and touched sums within the caches.
-inline constexpr std::size_t kPointsPerWorkerRound = 65536;
+inline constexpr std::size_t kPointsPerWorkerRound = 8192;
 
 // The occupied intervals in increasing index order, in consecutive parts:
 // every interval of a part lies below those of the next.  (Parts are handed
 // on as the workers made them; joining them would only copy.)
-using OccupiedIntervals = std::vector<std::vector<OccupiedInterval>>;
+using OccupiedPart =
+    std::vector<OccupiedInterval, LargeBlockAllocator<OccupiedInterval>>;
+using OccupiedIntervals = std::vector<OccupiedPart>;
 
 // Fills *occupied with every interval of |plan| that holds a point, using
 // |workers| threads.
