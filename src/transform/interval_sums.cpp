@@ -105,15 +105,26 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
         // close by; asking for them a few points ahead hides the wait.
         constexpr std::size_t kAhead = 8;
         const std::size_t size = bucket.size();
+        // Points of one interval often follow each other (sorted and
+        // clustered fields); their sums stay in registers meanwhile.
+        std::uint64_t current = kNoInterval;
+        Sums running;
         for (std::size_t j = 0; j < size; ++j) {
           if (j + kAhead < size)
             table->prefetch(worker, bucket[j + kAhead].index);
           const LocatedPoint& point = bucket[j];
-          Sums& sums = table->at(worker, point.index);
-          accumulate(&sums.sum_x, point.x);
-          accumulate(&sums.sum_y, point.y);
-          ++sums.members;
+          if (point.index != current) {
+            if (current != kNoInterval)
+              table->at(worker, current) = running;
+            current = point.index;
+            running = table->at(worker, current);
+          }
+          accumulate(&running.sum_x, point.x);
+          accumulate(&running.sum_y, point.y);
+          ++running.members;
         }
+        if (current != kNoInterval)
+          table->at(worker, current) = running;
         bucket.clear();
       }
       sync.arrive_and_wait();
@@ -186,14 +197,21 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
     std::sort(range.begin(), range.end());
     OccupiedPart& part = parts[worker];
     part.reserve(range.size());
+    // Each interval's points are adjacent now: its sums stay in registers
+    // until the next interval begins.
+    OccupiedInterval sums{kNoInterval, 0.0L, 0.0L, 0};
     for (const Located& point : range) {
-      if (part.empty() || part.back().index != point.index)
-        part.push_back({point.index, 0.0L, 0.0L, 0});
-      OccupiedInterval& sums = part.back();
+      if (point.index != sums.index) {
+        if (sums.members != 0)
+          part.push_back(sums);
+        sums = {point.index, 0.0L, 0.0L, 0};
+      }
       accumulate(&sums.sum_x, field.xs[point.point]);
       accumulate(&sums.sum_y, field.ys[point.point]);
       ++sums.members;
     }
+    if (sums.members != 0)
+      part.push_back(sums);
   });
 }
 
