@@ -1,0 +1,164 @@
+// The pointfield companion, run as a user runs it.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kProgram = POINTFIELD_BINARY;
+
+ProgramRun pointfield(const ScratchDirectory& scratch,
+                      const std::vector<std::string>& arguments) {
+  return run_program(kProgram, arguments, scratch.path);
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  write_bytes(file, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+
+TEST(Pointfield, PackReadsPairsCommentsAndSpecialValues) {
+  ScratchDirectory scratch;
+  write_text(scratch.path / "in.txt",
+             "# measured\n"
+             "0 0\n"
+             "0.4, 1\n"
+             "1.2\t3\n"
+             "\n"
+             "   2 ,5   # last\n"
+             "-0 inf\n"
+             "nan:0x7ff8000000000001 -inf\n"
+             "1e400 -1e-400\n"
+             "0.1 2.2250738585072011e-308\n"
+             "-0.000000000000000000000000000000000000000000000000000000000000"
+             "0000000000000000000000000000000000000000000000000000000000000000"
+             "0000000000000000000000000000000000000000000000000000000000000000"
+             "0000000000000000000000000000000000000000000000000000000000000000"
+             "0000000000000000000000000000000000000000000000000000000000000000"
+             "00000000000000000000000000000001 +1.5\n");
+  ProgramRun run = pointfield(scratch, {"pack", "in.txt", "out.num"});
+  EXPECT_EQ(0, run.exit_status) << run.stderr_text;
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(encode_points({{0, 0},
+                           {0.4, 1},
+                           {1.2, 3},
+                           {2, 5},
+                           {-0.0, inf},
+                           {std::bit_cast<double>(0x7FF8000000000001ULL), -inf},
+                           {inf, -0.0},
+                           {0.1, std::bit_cast<double>(0x000FFFFFFFFFFFFFULL)},
+                           {-0.0, 1.5}}),
+            read_bytes(scratch.path / "out.num"));
+}
+
+TEST(Pointfield, BadLinesNameTheLineAndWriteNothing) {
+  struct {
+    const char* text;
+    const char* line;
+  } const cases[] = {
+      {"1 2\n3\n", ":2: "},
+      {"1 2 3\n", ":1: "},
+      {"1,,2\n", ":1: "},
+      {"0x10 1\n", ":1: "},
+      {"1 2\n\n# c\nabc 1\n", ":4: "},
+      {"1;2\n", ":1: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScratchDirectory scratch;
+    write_text(scratch.path / "in.txt", c.text);
+    write_bytes(scratch.path / "old.num", {1, 2, 3});
+    ProgramRun run = pointfield(scratch, {"pack", "in.txt", "old.num"});
+    EXPECT_EQ(1, run.exit_status);
+    EXPECT_NE(std::string::npos,
+              run.stderr_text.find(std::string("in.txt") + c.line))
+        << run.stderr_text;
+    // The target keeps what it held, and no temporary is left behind.
+    EXPECT_EQ((std::vector<unsigned char>{1, 2, 3}),
+              read_bytes(scratch.path / "old.num"));
+    EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(scratch.path),
+                               std::filesystem::directory_iterator()));
+  }
+}
+
+// Any bit patterns, NaN payloads and signs included, survive dump | pack.
+TEST(Pointfield, DumpThenPackGivesTheSameBytes) {
+  ScratchDirectory scratch;
+  std::mt19937_64 random(99);
+  std::vector<unsigned char> bytes;
+  for (int i = 0; i < 4000; ++i) {
+    std::uint64_t word = random();
+    if (i % 5 == 0)
+      word |= 0x7FF0000000000000ULL;  // NaNs and infinities
+    if (i % 7 == 0)
+      word &= 0x800FFFFFFFFFFFFFULL;  // subnormals and zeros
+    for (int b = 0; b < 8; ++b)
+      bytes.push_back(static_cast<unsigned char>(word >> (8 * b)));
+  }
+  bytes.insert(bytes.end(), {9, 9, 9});  // trailing bytes
+  write_bytes(scratch.path / "field.num", bytes);
+  ProgramRun dump = pointfield(scratch, {"dump", "field.num", "field.txt"});
+  EXPECT_EQ(0, dump.exit_status);
+  EXPECT_NE(std::string::npos, dump.stderr_text.find("3 trailing bytes"));
+  ProgramRun pack = pointfield(scratch, {"pack", "field.txt", "again.num"});
+  EXPECT_EQ(0, pack.exit_status) << pack.stderr_text;
+  bytes.resize(bytes.size() - 3);
+  EXPECT_EQ(bytes, read_bytes(scratch.path / "again.num"));
+}
+
+TEST(Pointfield, InfoCountsAndStepsAsVelmaritDoes) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "a.num", {{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}});
+  ProgramRun run = pointfield(scratch, {"info", "-w", "0.5", "a.num"});
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_EQ(
+      "points: 4\n"
+      "trailing bytes: 0\n"
+      "x: 0 .. 2, NaN: 0, infinite: 0\n"
+      "y: 0 .. 5, NaN: 0, infinite: 0\n"
+      "x sorted: yes\n"
+      "velmarit bounds: 0 .. 2\n"
+      "intervals stepped: 4\n"
+      "occupied: 2\n"
+      "left out: 2 .. 2\n"
+      "stalls: no\n",
+      run.stdout_text);
+
+  write_points(scratch.path / "b.num", {{1, 1}, {0.5, 2}, {1.5, 3}});
+  ProgramRun stall = pointfield(scratch, {"info", "-w", "1.1102230246251565e-16", "b.num"});
+  EXPECT_NE(std::string::npos, stall.stdout_text.find("x sorted: no\n"));
+  EXPECT_NE(std::string::npos, stall.stdout_text.find("intervals stepped: 4503599627370496\n"));
+  EXPECT_NE(std::string::npos, stall.stdout_text.find("stalls: yes"));
+}
+
+TEST(Pointfield, UsageAndMissingFiles) {
+  ScratchDirectory scratch;
+  struct {
+    std::vector<std::string> arguments;
+    int status;
+  } const cases[] = {
+      {{}, 2},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+      {{"frobnicate"}, 2},
+      {{"pack", "only-one"}, 2},
+      {{"info", "-w", "-1", "x.num"}, 2},
+      {{"dump", "missing.num"}, 1},
+      {{"info", "missing.num"}, 1},
+  };
+  for (const auto& c : cases) {
+    ProgramRun run = pointfield(scratch, c.arguments);
+    EXPECT_EQ(c.status, run.exit_status);
+    if (c.status == 1) {
+      EXPECT_NE(std::string::npos, run.stderr_text.find("missing.num"));
+    }
+  }
+}
+
+}  // namespace

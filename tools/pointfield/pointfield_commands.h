@@ -1,0 +1,13 @@
+// The subcommands of pointfield.  Each prints its errors on standard error
+// and returns the process exit status.
+
+#ifndef VELMARIT_TOOLS_POINTFIELD_POINTFIELD_COMMANDS_H_
+#define VELMARIT_TOOLS_POINTFIELD_POINTFIELD_COMMANDS_H_
+
+inline constexpr const char* kPointfieldVersion = "2.0.0";
+
+int pack_command(const char* input, const char* output);
+int dump_command(const char* input, const char* output);
+int info_command(const char* input, const char* width);
+
+#endif  // VELMARIT_TOOLS_POINTFIELD_POINTFIELD_COMMANDS_H_
