@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +162,61 @@ TEST(Pointfield, UsageAndMissingFiles) {
       EXPECT_NE(std::string::npos, run.stderr_text.find("missing.num"));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool gnuplot_available() {
+  return std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+}
+
+std::uint32_t big_endian_word(const std::vector<unsigned char>& bytes,
+                              std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+         std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
+}
+
+TEST(PointfieldPlot, DrawsAPngOfTheAskedSizeWithEverySeries) {
+  if (!gnuplot_available())
+    GTEST_SKIP() << "gnuplot is not installed";
+  ScratchDirectory scratch;
+  std::vector<Point> measured;
+  for (int i = 0; i < 500; ++i)
+    measured.emplace_back(i, std::sin(i / 20.0));
+  write_points(scratch.path / "it's_measured.num", measured);
+  write_points(scratch.path / "thinned.num", {{25, 0.5}, {75, -0.2}, {125, 0.9}});
+  write_bytes(scratch.path / "empty.num", {});
+  ProgramRun run = pointfield(
+      scratch, {"plot", "-o", "both.png", "-s", "640x360", "it's_measured.num",
+                "thinned.num", "empty.num"});
+  ASSERT_EQ(0, run.exit_status) << run.stderr_text;
+  EXPECT_EQ("both.png: 2 series\n", run.stdout_text);
+  EXPECT_NE(std::string::npos, run.stderr_text.find("empty.num: no points"));
+  std::vector<unsigned char> png = read_bytes(scratch.path / "both.png");
+  ASSERT_GT(png.size(), 24u);
+  const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+  EXPECT_EQ(640u, big_endian_word(png, 16));  // IHDR width
+  EXPECT_EQ(360u, big_endian_word(png, 20));  // IHDR height
+
+  ProgramRun svg = pointfield(scratch, {"plot", "-o", "one.svg", "thinned.num"});
+  ASSERT_EQ(0, svg.exit_status) << svg.stderr_text;
+  auto text = read_bytes(scratch.path / "one.svg");
+  EXPECT_NE(std::string::npos,
+            std::string(text.begin(), text.end()).find("thinned.num (3 points)"));
+}
+
+TEST(PointfieldPlot, SaysHowToInstallGnuplotWhenItIsMissing) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "a.num", {{1, 2}});
+  ProgramRun run = run_program(
+      "/bin/sh", {"-c", "PATH=/nonexistent exec \"$0\" plot a.num", kProgram},
+      scratch.path);
+  EXPECT_EQ(1, run.exit_status);
+  EXPECT_NE(std::string::npos,
+            run.stderr_text.find("apt-get install gnuplot-nox"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   pointfield dump INPUT [OUTPUT]    a point field to text lines
 //   pointfield info [-w WIDTH] INPUT  counts, bounds, specials, and for a
 //                                     width what velmarit would step
+//   pointfield plot [-o OUT] [-s WxH] FIELD...  a picture through gnuplot
 //
 // '-' names standard input or output.  Errors go to standard error, naming
 // the file (and line); the exit status is 0 on success, 1 on failure and 2
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pointfield_commands.h"
 
@@ -23,6 +25,7 @@ constexpr const char* kUsage =
     "usage: pointfield pack INPUT OUTPUT\n"
     "       pointfield dump INPUT [OUTPUT]\n"
     "       pointfield info [-w WIDTH] INPUT\n"
+    "       pointfield plot [-o OUTPUT.png|.svg] [-s WIDTHxHEIGHT] FIELD...\n"
     "       pointfield --help | --version\n";
 
 constexpr const char* kHelp =
@@ -42,6 +45,11 @@ constexpr const char* kHelp =
     "                        infinite counts, whether X is sorted; with a\n"
     "                        width, the intervals velmarit steps, how many\n"
     "                        are occupied, the stretch left out, any stall.\n"
+    "  plot [-o OUT] [-s WxH] FIELD...\n"
+    "                        draw fields through gnuplot into OUT (default\n"
+    "                        plot.png; .svg for SVG; size default 1000x600):\n"
+    "                        the first as points, the rest (thinned fields)\n"
+    "                        as lines with markers, with a legend.\n"
     "\n"
     "'-' is standard input or output.  Exit status: 0 success, 1 failure,\n"
     "2 wrong usage.\n";
@@ -49,6 +57,28 @@ constexpr const char* kHelp =
 int usage_error(const char* why) {
   std::fprintf(stderr, "pointfield: %s\n%s", why, kUsage);
   return 2;
+}
+
+int plot_main(int argc, char** argv) {
+  const char* output = "plot.png";
+  int width = 1000;
+  int height = 600;
+  std::vector<const char*> fields;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "-o" && i + 1 < argc) {
+      output = argv[++i];
+    } else if (word == "-s" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 ||
+          width < 16 || height < 16 || width > 20000 || height > 20000)
+        return usage_error("plot size is WIDTHxHEIGHT, 16 to 20000 each");
+    } else {
+      fields.push_back(argv[i]);
+    }
+  }
+  if (fields.empty())
+    return usage_error("plot takes at least one FIELD");
+  return plot_command(output, width, height, fields);
 }
 
 }  // namespace
@@ -82,5 +112,7 @@ int main(int argc, char** argv) {
       return info_command(argv[4], argv[3]);
     return usage_error("info takes [-w WIDTH] INPUT");
   }
+  if (command == "plot")
+    return plot_main(argc - 2, argv + 2);
   return usage_error(("unknown command '" + std::string(command) + "'").c_str());
 }
