@@ -201,11 +201,18 @@ TEST(PointfieldPlot, DrawsAPngOfTheAskedSizeWithEverySeries) {
   EXPECT_EQ(640u, big_endian_word(png, 16));  // IHDR width
   EXPECT_EQ(360u, big_endian_word(png, 20));  // IHDR height
 
-  ProgramRun svg = pointfield(scratch, {"plot", "-o", "one.svg", "thinned.num"});
+  // The SVG shows the series themselves: one plot group each, titled with
+  // its file and count.
+  ProgramRun svg = pointfield(
+      scratch, {"plot", "-o", "both.svg", "it's_measured.num", "thinned.num"});
   ASSERT_EQ(0, svg.exit_status) << svg.stderr_text;
-  auto text = read_bytes(scratch.path / "one.svg");
-  EXPECT_NE(std::string::npos,
-            std::string(text.begin(), text.end()).find("thinned.num (3 points)"));
+  auto bytes = read_bytes(scratch.path / "both.svg");
+  std::string text(bytes.begin(), bytes.end());
+  // (The quote in the name may come out as an entity.)
+  EXPECT_NE(std::string::npos, text.find("s_measured.num (500 points)"));
+  EXPECT_NE(std::string::npos, text.find("thinned.num (3 points)"));
+  EXPECT_NE(std::string::npos, text.find("id=\"gnuplot_plot_2\""));
+  EXPECT_EQ(std::string::npos, text.find("id=\"gnuplot_plot_3\""));
 }
 
 TEST(PointfieldPlot, SaysHowToInstallGnuplotWhenItIsMissing) {
