@@ -187,14 +187,28 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
     // The range's points from every slice, ordered by interval and then
     // by file position.
     std::vector<Located, LargeBlockAllocator<Located>> range;
+    std::vector<std::size_t> runs = {0};  // where each slice's share starts
     auto below = [](const Located& a, std::uint64_t k) { return a.index < k; };
     for (const auto& list : slices) {
       const auto& slice = list.items;
       auto first = std::lower_bound(slice.begin(), slice.end(), low, below);
       auto last = std::lower_bound(first, slice.end(), high, below);
       range.insert(range.end(), first, last);
+      runs.push_back(range.size());
     }
-    std::sort(range.begin(), range.end());
+    // The shares are sorted already: merge them pairwise.
+    while (runs.size() > 2) {
+      std::vector<std::size_t> merged = {0};
+      for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
+        std::size_t end = r + 2 < runs.size() ? runs[r + 2] : runs[r + 1];
+        if (r + 2 < runs.size())
+          std::inplace_merge(range.begin() + static_cast<long>(runs[r]),
+                             range.begin() + static_cast<long>(runs[r + 1]),
+                             range.begin() + static_cast<long>(end));
+        merged.push_back(end);
+      }
+      runs.swap(merged);
+    }
     OccupiedPart& part = parts[worker];
     part.reserve(range.size());
     // Each interval's points are adjacent now: its sums stay in registers
