@@ -45,10 +45,8 @@ unsigned owner_of(std::uint64_t k, unsigned workers) {
 struct DenseTable {
   explicit DenseTable(std::uint64_t intervals)
       : sums(static_cast<std::size_t>(intervals)) {}
-  Sums& at(unsigned, std::uint64_t k) { return sums[k]; }
-  void prefetch(unsigned, std::uint64_t k) const {
-    __builtin_prefetch(&sums[k], 1);
-  }
+  Sums& at(std::uint64_t k) { return sums[k]; }
+  void prefetch(std::uint64_t k) const { __builtin_prefetch(&sums[k], 1); }
   void collect(OccupiedPart* occupied) {
     std::size_t used = 0;
     for (const Sums& interval : sums)
@@ -68,10 +66,9 @@ struct DenseTable {
 // owner adds its buckets in slice order.  An interval has one owner and
 // the slices follow the file, so every interval's sums see its points in
 // file order.
-template <typename Table>
 void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
                    unsigned workers, std::size_t points_per_worker_round,
-                   Table* table) {
+                   DenseTable* table) {
   const auto count = static_cast<std::size_t>(field.count);
   // Short fields get short rounds, so that all workers share them.
   points_per_worker_round = std::clamp<std::size_t>(
@@ -111,20 +108,20 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
         Sums running;
         for (std::size_t j = 0; j < size; ++j) {
           if (j + kAhead < size)
-            table->prefetch(worker, bucket[j + kAhead].index);
+            table->prefetch(bucket[j + kAhead].index);
           const LocatedPoint& point = bucket[j];
           if (point.index != current) {
             if (current != kNoInterval)
-              table->at(worker, current) = running;
+              table->at(current) = running;
             current = point.index;
-            running = table->at(worker, current);
+            running = table->at(current);
           }
           accumulate(&running.sum_x, point.x);
           accumulate(&running.sum_y, point.y);
           ++running.members;
         }
         if (current != kNoInterval)
-          table->at(worker, current) = running;
+          table->at(current) = running;
         bucket.clear();
       }
       sync.arrive_and_wait();
