@@ -65,7 +65,10 @@ struct DenseTable {
 // points, in file order, into one bucket per owning worker.  Then each
 // owner adds its buckets in slice order.  An interval has one owner and
 // the slices follow the file, so every interval's sums see its points in
-// file order.
+// file order.  Rounds alternate between two sets of buckets, so one
+// barrier a round suffices: a worker that has passed the barrier after
+// round r+1's locating knows every owner has added round r, whose buckets
+// round r+2 fills again.
 void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
                    unsigned workers, std::size_t points_per_worker_round,
                    DenseTable* table) {
@@ -76,15 +79,20 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
   const std::size_t round_size = points_per_worker_round * workers;
   // buckets[slice * workers + owner]; each worker sizes its own slice's,
   // so that the memory is first touched where it is used.
-  std::vector<WorkerList<LocatedPoint>> buckets(std::size_t{workers} *
-                                              workers);
+  std::vector<WorkerList<LocatedPoint>> bucket_sets[2] = {
+      std::vector<WorkerList<LocatedPoint>>(std::size_t{workers} * workers),
+      std::vector<WorkerList<LocatedPoint>>(std::size_t{workers} * workers)};
   SpinBarrier sync(workers);
 
   run_on_workers(workers, [&](unsigned worker) {
-    for (unsigned owner = 0; owner < workers; ++owner)
-      buckets[std::size_t{worker} * workers + owner].items.reserve(
-          points_per_worker_round / workers + 64);
-    for (std::size_t round = 0; round < count; round += round_size) {
+    for (auto& buckets : bucket_sets) {
+      for (unsigned owner = 0; owner < workers; ++owner)
+        buckets[std::size_t{worker} * workers + owner].items.reserve(
+            points_per_worker_round / workers + 64);
+    }
+    for (std::size_t round = 0, set = 0; round < count;
+         round += round_size, set ^= 1) {
+      std::vector<WorkerList<LocatedPoint>>& buckets = bucket_sets[set];
       std::size_t begin = round + worker * points_per_worker_round;
       std::size_t end = std::min(count, begin + points_per_worker_round);
       auto* mine = &buckets[std::size_t{worker} * workers];
@@ -124,7 +132,6 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
           table->at(current) = running;
         bucket.clear();
       }
-      sync.arrive_and_wait();
     }
   });
 }
