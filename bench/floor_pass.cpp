@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   int descriptor = ::open(argv[1], O_RDONLY);
+
   struct stat status {};
+
   if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
     std::perror(argv[1]);
     return 1;
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
   std::vector<double> sums(workers * 8, 0.0);
   run_on_workers(workers, [&](unsigned worker) {
     std::size_t begin = count / workers * worker;
-    std::size_t end = worker + 1 == workers ? count : count / workers * (worker + 1);
+    std::size_t end =
+        worker + 1 == workers ? count : count / workers * (worker + 1);
     double lanes[4] = {0, 0, 0, 0};
     std::size_t i = begin;
     for (; i + 4 <= end; i += 4) {

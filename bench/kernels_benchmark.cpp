@@ -23,7 +23,10 @@ namespace {
 struct Field {
   std::vector<double> xs;
   std::vector<double> ys;
-  PointField view() { return {xs.data(), ys.data(), static_cast<long>(xs.size())}; }
+
+  PointField view() {
+    return {xs.data(), ys.data(), static_cast<long>(xs.size())};
+  }
 };
 
 Field uniform_field(std::size_t count, double span) {
@@ -49,6 +52,7 @@ void BM_BuildPlan(benchmark::State& state) {
     benchmark::DoNotOptimize(plan.interval_count);
   }
 }
+
 BENCHMARK(BM_BuildPlan)->DenseRange(0, 2);
 
 void BM_LocateInterval(benchmark::State& state) {
@@ -65,6 +69,7 @@ void BM_LocateInterval(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() *
                           static_cast<std::int64_t>(field.xs.size()));
 }
+
 BENCHMARK(BM_LocateInterval)->DenseRange(0, 2);
 
 void BM_SumPointsByInterval(benchmark::State& state) {
@@ -81,7 +86,13 @@ void BM_SumPointsByInterval(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * view.count);
 }
-BENCHMARK(BM_SumPointsByInterval)->Arg(1)->Arg(2)->Arg(4)->Arg(15)->UseRealTime();
+
+BENCHMARK(BM_SumPointsByInterval)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(15)
+    ->UseRealTime();
 
 void BM_FindXBounds(benchmark::State& state) {
   Field field = uniform_field(std::size_t{1} << 24, 1e4);
@@ -90,7 +101,8 @@ void BM_FindXBounds(benchmark::State& state) {
     double low = 0;
     double high = 0;
     if (workers == 0)
-      find_x_bounds(&low, &high, field.xs.data(), static_cast<long>(field.xs.size()));
+      find_x_bounds(&low, &high, field.xs.data(),
+                    static_cast<long>(field.xs.size()));
     else
       find_x_bounds_in_parallel(&low, &high, field.xs.data(),
                                 static_cast<long>(field.xs.size()), workers);
@@ -99,6 +111,7 @@ void BM_FindXBounds(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(field.xs.size() * 8));
 }
+
 // 0 is the plain scan.
 BENCHMARK(BM_FindXBounds)->Arg(0)->Arg(1)->Arg(15)->UseRealTime();
 
@@ -128,6 +141,7 @@ void BM_LoadPointField(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(count * kRecordBytes));
 }
+
 BENCHMARK(BM_LoadPointField)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_workload COUNT SPAN OUTPUT [sorted]\n");
     return 2;
   }
-  const auto count = static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10));
+  const auto count =
+      static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10));
   const double span = std::strtod(argv[2], nullptr);
   const bool sorted = argc > 4 && std::string(argv[4]) == "sorted";
   std::mt19937_64 random(20261222);
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     for (std::size_t j = 0; j < records; ++j) {
       double x = sorted ? xs[i + j] : unit() * span;
       encode_double(x, &buffer[j * kRecordBytes]);
-      encode_double(2 * unit() - 1, &buffer[j * kRecordBytes + kCoordinateBytes]);
+      encode_double(2 * unit() - 1,
+                    &buffer[j * kRecordBytes + kCoordinateBytes]);
     }
     if (!write_fully(out.get(), buffer.data(), buffer.size())) {
       std::perror(argv[3]);

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: reference_run INPUT OUTPUT WIDTH\n");
     return 2;
   }
-  transform_point_field_reference(argv[1], argv[2], std::strtod(argv[3], nullptr));
+  transform_point_field_reference(argv[1], argv[2],
+                                  std::strtod(argv[3], nullptr));
   return 0;
 }

@@ -30,7 +30,8 @@ void print_parameter_table(const char* input_name, const char* output_name,
   std::puts("Parametry:");
   std::puts("nazev   vyznam                           aktualni hodnota");
   std::puts(
-      "------------------------------------------------------------------------");
+      "-----------------------------------------------------------------------"
+      "-");
   std::printf("fic     jmeno vstupniho souboru          %s\n", input_name);
   std::printf("foc     jmeno vystupniho souboru         %s\n", output_name);
   std::printf("dud     interval                         %s\n\n",

@@ -29,8 +29,8 @@ int is_switch(const char* token) {
   return offset > 9 ? 1 : 0;
 }
 
-int parse_arguments(int argc, char** argv, char* input_name,
-                    char* output_name, double* interval) {
+int parse_arguments(int argc, char** argv, char* input_name, char* output_name,
+                    double* interval) {
   int status = 0;
   int position = 1;
   while (position < argc) {

@@ -23,7 +23,7 @@ int is_switch(const char* token);
 // number (which leaves 0 in *interval), and a name too long for its buffer
 // (which leaves the setting as it was).  Returns 0, or -1 when any fault
 // was met.
-int parse_arguments(int argc, char** argv, char* input_name,
-                    char* output_name, double* interval);
+int parse_arguments(int argc, char** argv, char* input_name, char* output_name,
+                    double* interval);
 
 #endif  // VELMARIT_FRONT_END_OPTION_SCANNER_H_

@@ -121,7 +121,9 @@ std::int32_t read_decimal_long(const char* text) {
 
 namespace {
 
-bool is_exact_zero_text(const char* text) { return std::strcmp(text, "0") == 0; }
+bool is_exact_zero_text(const char* text) {
+  return std::strcmp(text, "0") == 0;
+}
 
 }  // namespace
 
@@ -168,8 +170,8 @@ int parse_double_list(std::int32_t* count, double** array, const char* text) {
     if (*p == '\0')
       return 0;
     ++*count;
-    void* grown = std::realloc(*array, static_cast<std::size_t>(*count) *
-                                           sizeof(double));
+    void* grown =
+        std::realloc(*array, static_cast<std::size_t>(*count) * sizeof(double));
     if (grown == nullptr) {
       // The caller is handed null; the filled block is released here so
       // that it is not lost.

@@ -20,7 +20,9 @@ int open_regular_file_for_reading(const char* name) {
   int descriptor = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0)
     return -1;
+
   struct stat status {};
+
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(descriptor);
     return -1;
@@ -37,9 +39,9 @@ bool read_fully_at(int descriptor, void* buffer, std::size_t size,
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = ::pread(descriptor, bytes + done, size - done,
-                          static_cast<off_t>(offset) +
-                              static_cast<off_t>(done));
+    ssize_t got =
+        ::pread(descriptor, bytes + done, size - done,
+                static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)

@@ -12,13 +12,17 @@
 class UniqueDescriptor {
  public:
   UniqueDescriptor() = default;
+
   explicit UniqueDescriptor(int descriptor) : descriptor_(descriptor) {}
+
   UniqueDescriptor(const UniqueDescriptor&) = delete;
   UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
   ~UniqueDescriptor();
 
   int get() const { return descriptor_; }
+
   bool valid() const { return descriptor_ >= 0; }
+
   // Closes now and reports whether the close succeeded; a close can be the
   // first place a delayed write error shows.
   bool close();
@@ -39,8 +43,7 @@ int create_output_file(const char* name);
 // Reads |size| bytes from |offset| on into |buffer|, in as many requests as
 // the system needs, retrying interrupted reads.  Returns false when a read
 // failed or the file ended first.
-bool read_fully_at(int descriptor, void* buffer, std::size_t size,
-                   long offset);
+bool read_fully_at(int descriptor, void* buffer, std::size_t size, long offset);
 
 // Writes all |size| bytes, in as many requests as the system needs.  Returns
 // false when a write failed or the file could take no more.

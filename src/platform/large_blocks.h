@@ -20,15 +20,19 @@ template <typename T>
 struct LargeBlockAllocator {
   using value_type = T;
   LargeBlockAllocator() = default;
+
   template <typename U>
   LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+
   T* allocate(std::size_t count) {
     void* block = allocate_large_block(count * sizeof(T));
     if (block == nullptr)
       throw std::bad_alloc();
     return static_cast<T*>(block);
   }
+
   void deallocate(T* block, std::size_t) { std::free(block); }
+
   template <typename U>
   bool operator==(const LargeBlockAllocator<U>&) const {
     return true;

@@ -18,7 +18,8 @@ void set_worker_thread_count(unsigned count);
 
 // Runs task(0) .. task(workers - 1), each on its own thread (task(0) on the
 // caller's), and returns when all have finished.
-void run_on_workers(unsigned workers, const std::function<void(unsigned)>& task);
+void run_on_workers(unsigned workers,
+                    const std::function<void(unsigned)>& task);
 
 // Workers worth starting for |items| items when each should get at least
 // |items_per_worker| of them.
@@ -30,6 +31,7 @@ unsigned workers_for(std::size_t items, std::size_t items_per_worker);
 class SpinBarrier {
  public:
   explicit SpinBarrier(unsigned parties) : parties_(parties) {}
+
   SpinBarrier(const SpinBarrier&) = delete;
   SpinBarrier& operator=(const SpinBarrier&) = delete;
 

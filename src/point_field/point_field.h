@@ -23,11 +23,10 @@ struct PointField {
 // Little-endian on every host; no alignment needed.  Written out byte by
 // byte so that the compiler sees a plain 8-byte load or store.
 inline double decode_double(const unsigned char* p) {
-  std::uint64_t bits =
-      std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 |
-      std::uint64_t{p[2]} << 16 | std::uint64_t{p[3]} << 24 |
-      std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 |
-      std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
+  std::uint64_t bits = std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 |
+                       std::uint64_t{p[2]} << 16 | std::uint64_t{p[3]} << 24 |
+                       std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 |
+                       std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
   return std::bit_cast<double>(bits);
 }
 

@@ -45,8 +45,7 @@ bool read_slice(int descriptor, std::size_t begin, std::size_t end,
 
 }  // namespace
 
-long load_point_field(const char* name, double** xs, double** ys,
-                      long* count) {
+long load_point_field(const char* name, double** xs, double** ys, long* count) {
   UniqueDescriptor file(open_regular_file_for_reading(name));
   if (!file.valid()) {
     std::puts("Chyba: soubor nelze otevrit");

@@ -2,8 +2,7 @@
 
 #include "transform/extended_precision.h"
 
-void find_x_bounds(double* min_x, double* max_x, const double* xs,
-                   long count) {
+void find_x_bounds(double* min_x, double* max_x, const double* xs, long count) {
   *min_x = xs[0];
   *max_x = xs[0];
   for (long i = 0; i < count; ++i) {

@@ -1,7 +1,6 @@
 #include "transform/interval_sums.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "platform/large_blocks.h"
 #include "platform/worker_threads.h"
@@ -45,8 +44,11 @@ unsigned owner_of(std::uint64_t k, unsigned workers) {
 struct DenseTable {
   explicit DenseTable(std::uint64_t intervals)
       : sums(static_cast<std::size_t>(intervals)) {}
+
   Sums& at(std::uint64_t k) { return sums[k]; }
+
   void prefetch(std::uint64_t k) const { __builtin_prefetch(&sums[k], 1); }
+
   void collect(OccupiedPart* occupied) {
     std::size_t used = 0;
     for (const Sums& interval : sums)
@@ -54,10 +56,10 @@ struct DenseTable {
     occupied->reserve(used);
     for (std::size_t k = 0; k < sums.size(); ++k) {
       if (sums[k].members != 0)
-        occupied->push_back(
-            {k, sums[k].sum_x, sums[k].sum_y, sums[k].members});
+        occupied->push_back({k, sums[k].sum_x, sums[k].sum_y, sums[k].members});
     }
   }
+
   std::vector<Sums, LargeBlockAllocator<Sums>> sums;
 };
 
@@ -104,8 +106,7 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
       }
       sync.arrive_and_wait();
       for (unsigned slice = 0; slice < workers; ++slice) {
-        auto& bucket =
-            buckets[std::size_t{slice} * workers + worker].items;
+        auto& bucket = buckets[std::size_t{slice} * workers + worker].items;
         // The sums are scattered over more memory than the caches hold
         // close by; asking for them a few points ahead hides the wait.
         constexpr std::size_t kAhead = 8;
@@ -140,19 +141,21 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
 // a single point and a table per interval would be mostly empty.  Each
 // worker then locates a contiguous slice of the file and sorts its points
 // by interval (and file position); the workers next split the intervals
-// into ranges and each gathers its range from all slices, orders it by
-// interval and file position, and adds up the sums as it goes.  Every interval again
-// sees its points in file order.
+// into ranges and each gathers its range from all slices, merges it into
+// interval and file order, and adds up the sums as it goes.  Every
+// interval again sees its points in file order.
 void sum_sparse(const PointField& field, const SteppingPlan& plan,
                 unsigned workers, OccupiedIntervals* occupied) {
   struct Located {
     std::uint64_t index;
     std::size_t point;
+
     bool operator<(const Located& other) const {
       return index < other.index ||
              (index == other.index && point < other.point);
     }
   };
+
   const auto count = static_cast<std::size_t>(field.count);
   std::vector<WorkerList<Located>> slices(workers);
   run_on_workers(workers, [&](unsigned worker) {
@@ -236,8 +239,7 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
 }  // namespace
 
 void sum_points_by_interval(const PointField& field, const SteppingPlan& plan,
-                            unsigned workers,
-                            OccupiedIntervals* occupied,
+                            unsigned workers, OccupiedIntervals* occupied,
                             std::size_t points_per_worker_round) {
   occupied->clear();
   workers = std::max(1u, workers);

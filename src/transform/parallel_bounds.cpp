@@ -55,7 +55,8 @@ Extremes scan_extremes(const double* xs, std::size_t begin, std::size_t end,
 }
 
 std::size_t slice_begin(std::size_t count, unsigned workers, unsigned worker) {
-  return count / workers * worker + std::min<std::size_t>(worker, count % workers);
+  return count / workers * worker +
+         std::min<std::size_t>(worker, count % workers);
 }
 
 // The first zero of either sign, in file order.  There is one: the bound.
@@ -78,9 +79,9 @@ double first_zero(const double* xs, std::size_t count, unsigned workers) {
 void find_x_bounds_in_parallel(double* min_x, double* max_x, const double* xs,
                                long count, unsigned workers) {
   const auto size = static_cast<std::size_t>(count);
-  workers = std::clamp(workers, 1u,
-                       static_cast<unsigned>(std::max<std::size_t>(
-                           1, size / kPointsPerWorker)));
+  workers = std::clamp(
+      workers, 1u,
+      static_cast<unsigned>(std::max<std::size_t>(1, size / kPointsPerWorker)));
   const double first = xs[0];
   if (std::isnan(first)) {
     // Every comparison with the first value fails: it stays as both.
@@ -90,8 +91,9 @@ void find_x_bounds_in_parallel(double* min_x, double* max_x, const double* xs,
   }
   std::vector<Extremes> parts(workers);
   run_on_workers(workers, [&](unsigned worker) {
-    parts[worker] = scan_extremes(xs, slice_begin(size, workers, worker),
-                                  slice_begin(size, workers, worker + 1), first);
+    parts[worker] =
+        scan_extremes(xs, slice_begin(size, workers, worker),
+                      slice_begin(size, workers, worker + 1), first);
   });
   double low = first;
   double high = first;

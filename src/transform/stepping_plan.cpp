@@ -82,7 +82,6 @@ void set_reciprocal(SteppingEntry* entry) {
       ((Uint128{1} << entry->reciprocal_shift) + d - 1) / d);
 }
 
-
 double lowest_of_bucket(std::uint64_t bucket) {
   std::uint64_t key = bucket << (64 - kGuessBits);
   std::uint64_t bits =
@@ -162,11 +161,10 @@ int build_stepping_plan(double min_x, double max_x, double width,
           std::uint64_t increment = rest < half   ? whole
                                     : rest > half ? whole + 1
                                                   : whole + (whole & 1);
-          bool limited =
-              binade.negative
-                  ? max_x < -std::ldexp(1.0, binade.exponent)
-                  : binade.exponent == 1023 ||
-                        max_x < std::ldexp(1.0, binade.exponent + 1);
+          bool limited = binade.negative
+                             ? max_x < -std::ldexp(1.0, binade.exponent)
+                             : binade.exponent == 1023 ||
+                                   max_x < std::ldexp(1.0, binade.exponent + 1);
           Int128 limit_count = 0;
           if (limited) {
             std::int64_t max_position = units_of(max_x, binade.unit_exponent);
@@ -182,17 +180,17 @@ int build_stepping_plan(double min_x, double max_x, double width,
           } else if (increment == 0) {
             return finish(SteppingStop::kStalled);
           }
-          auto binade_count =
-              static_cast<std::uint64_t>(
-                  (binade.high - position -
-                   static_cast<std::int64_t>(width_units)) /
-                  static_cast<std::int64_t>(increment)) +
-              1;
+          auto binade_count = static_cast<std::uint64_t>(
+                                  (binade.high - position -
+                                   static_cast<std::int64_t>(width_units)) /
+                                  static_cast<std::int64_t>(increment)) +
+                              1;
           std::uint64_t count = binade_count;
           if (limited && limit_count < static_cast<Int128>(binade_count))
             count = static_cast<std::uint64_t>(limit_count);
-          SteppingEntry run{lower, index,        count, position, increment,
-                            binade.unit_exponent, 0.0, 0.0, 0, 0};
+          SteppingEntry run{
+              lower, index, count, position, increment, binade.unit_exponent,
+              0.0,   0.0,   0,     0};
           set_unit_scale(&run);
           set_reciprocal(&run);
           plan->entries.push_back(run);
@@ -223,17 +221,17 @@ int build_stepping_plan(double min_x, double max_x, double width,
 double lower_bound_of(const SteppingPlan& plan, std::uint64_t k) {
   if (k >= plan.interval_count)
     return plan.final_lower;
-  auto after = std::upper_bound(
-      plan.entries.begin(), plan.entries.end(), k,
-      [](std::uint64_t wanted, const SteppingEntry& entry) {
-        return wanted < entry.first;
-      });
+  auto after =
+      std::upper_bound(plan.entries.begin(), plan.entries.end(), k,
+                       [](std::uint64_t wanted, const SteppingEntry& entry) {
+                         return wanted < entry.first;
+                       });
   const SteppingEntry& entry = *(after - 1);
   if (entry.increment == 0)
     return entry.start;
   return std::ldexp(
-      static_cast<double>(entry.first_position +
-                          static_cast<std::int64_t>((k - entry.first) *
-                                                    entry.increment)),
+      static_cast<double>(
+          entry.first_position +
+          static_cast<std::int64_t>((k - entry.first) * entry.increment)),
       entry.unit_exponent);
 }

@@ -19,12 +19,12 @@
 // increment 0.  A run's lower bounds are
 // (first_position + j * increment) * 2^unit_exponent for j < count.
 struct SteppingEntry {
-  double start;                // lower bound of its first interval
-  std::uint64_t first;         // index of its first interval
-  std::uint64_t count;         // number of intervals
-  std::int64_t first_position; // runs: start / 2^unit_exponent
-  std::uint64_t increment;     // runs: units between bounds
-  int unit_exponent;           // runs: the binade's ulp is 2^unit_exponent
+  double start;                 // lower bound of its first interval
+  std::uint64_t first;          // index of its first interval
+  std::uint64_t count;          // number of intervals
+  std::int64_t first_position;  // runs: start / 2^unit_exponent
+  std::uint64_t increment;      // runs: units between bounds
+  int unit_exponent;            // runs: the binade's ulp is 2^unit_exponent
   // 2^-unit_exponent as two factors, each a double even where the whole
   // is not (below 2^-1023).
   double unit_scale_high;
@@ -54,7 +54,7 @@ struct SteppingPlan {
   std::vector<std::uint32_t> first_guess;
   std::uint64_t first_bucket = 0;
   std::uint64_t interval_count = 0;  // K: intervals stepped before the stop
-  double final_lower = 0.0;  // the lower bound where the stepping stops
+  double final_lower = 0.0;          // the lower bound where the stepping stops
   SteppingStop stop = SteppingStop::kPassedMax;
 };
 

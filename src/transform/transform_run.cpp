@@ -19,6 +19,7 @@ namespace {
 // the user can see and keeps leak checkers quiet.
 struct OwnedField {
   PointField field;
+
   ~OwnedField() {
     std::free(field.xs);
     std::free(field.ys);
@@ -106,8 +107,7 @@ void run_transform(const char* input_name, const char* output_name,
 
 void transform_point_field(const char* input_name, const char* output_name,
                            double interval) {
-  auto bounds = [](double* min_x, double* max_x, const double* xs,
-                   long count) {
+  auto bounds = [](double* min_x, double* max_x, const double* xs, long count) {
     find_x_bounds_in_parallel(min_x, max_x, xs, count, worker_thread_count());
   };
   run_transform(input_name, output_name, interval,
@@ -115,8 +115,7 @@ void transform_point_field(const char* input_name, const char* output_name,
 }
 
 void transform_point_field_reference(const char* input_name,
-                                     const char* output_name,
-                                     double interval) {
+                                     const char* output_name, double interval) {
   run_transform(input_name, output_name, interval,
                 RunStrategy{find_x_bounds, step_plainly});
 }

@@ -55,27 +55,40 @@ TEST(Program, RefusedArgumentsShowHelpAndTheClosingMessage) {
   } const cases[] = {
       {{"-dud", "abc"},
        "Chyba: nespravny typ argumentu >abc<, ocekavan typ double\n",
-       "in.num", "out.num", "0.000000"},
-      {{"-fic", "a.num", "-foc"}, "Chyba: navesti nema argument\n", "a.num",
-       "out.num", "0.010000"},
+       "in.num",
+       "out.num",
+       "0.000000"},
+      {{"-fic", "a.num", "-foc"},
+       "Chyba: navesti nema argument\n",
+       "a.num",
+       "out.num",
+       "0.010000"},
       {{"-dud", "-.5"},
        "Chyba: navesti nema argument\nChyba: navesti nema argument\n",
-       "in.num", "out.num", "0.010000"},
-      {{"-dud", "-0.5", "-fic", "a.num"}, "", "a.num", "out.num", "-0.500000"},
-      {{"-fic", "DATA.NUM", "-foc", "data.num"}, "", "DATA.NUM", "data.num",
+       "in.num",
+       "out.num",
        "0.010000"},
-      {{"-fic", "x.num", "-foc", "X.num", "-dud", "1e400"}, "", "x.num",
-       "X.num", "Inf"},
+      {{"-dud", "-0.5", "-fic", "a.num"}, "", "a.num", "out.num", "-0.500000"},
+      {{"-fic", "DATA.NUM", "-foc", "data.num"},
+       "",
+       "DATA.NUM",
+       "data.num",
+       "0.010000"},
+      {{"-fic", "x.num", "-foc", "X.num", "-dud", "1e400"},
+       "",
+       "x.num",
+       "X.num",
+       "Inf"},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
     ScratchDirectory scratch;
     write_points(scratch.path / "a.num", kFourPoints);
     ProgramRun run = velmarit(scratch, c.arguments);
-    std::string expected =
-        c.scanner_said.empty() ? "" : c.scanner_said + "\n";
-    expected += full_help(c.input_name, c.output_name, c.interval) +
-                kWrongArguments;
+    std::string expected = c.scanner_said.empty() ? "" : c.scanner_said + "\n";
+    expected +=
+        full_help(c.input_name, c.output_name, c.interval) + kWrongArguments;
     EXPECT_EQ(expected, run.stdout_text);
     EXPECT_EQ(0, run.exit_status);
     EXPECT_EQ(std::vector<std::string>{"a.num"}, files_in(scratch));

@@ -18,6 +18,7 @@ std::string help(int section, int detail, const char* input_name = "in.num",
 
 TEST(PrintHelp, SelectorsCombineFreely) {
   const std::string table = parameter_table("in.num", "out.num", "0.010000");
+
   struct {
     int section;
     int detail;
@@ -34,6 +35,7 @@ TEST(PrintHelp, SelectorsCombineFreely) {
       {2, 1, kUsage},
       {7, 2, kExampleAndNotes},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.section << "," << c.detail);
     EXPECT_EQ(c.expected, help(c.section, c.detail));
@@ -48,6 +50,7 @@ TEST(PrintHelp, FullScreenHasItsEighteenLines) {
 
 TEST(PrintHelp, TableShowsSettingsUnchanged) {
   const std::string long_name(127, 'n');
+
   struct {
     const char* input_name;
     const char* output_name;
@@ -62,6 +65,7 @@ TEST(PrintHelp, TableShowsSettingsUnchanged) {
       {"a", "b", std::numeric_limits<double>::infinity(),
        parameter_table("a", "b", "Inf")},
   };
+
   for (const auto& c : cases) {
     EXPECT_EQ(c.expected, help(1, 0, c.input_name, c.output_name, c.interval));
   }
@@ -72,8 +76,8 @@ TEST(PrintHelp, ColumnsStartAtOneNineAndFortyTwo) {
   for (const char* row : {"nazev", "fic", "foc", "dud"}) {
     std::size_t start = table.find(std::string("\n") + row);
     ASSERT_NE(std::string::npos, start) << row;
-    std::string line = table.substr(start + 1, table.find('\n', start + 1) -
-                                                   start - 1);
+    std::string line =
+        table.substr(start + 1, table.find('\n', start + 1) - start - 1);
     EXPECT_NE(' ', line[8]) << line;
     EXPECT_EQ(' ', line[7]) << line;
     EXPECT_NE(' ', line[41]) << line;

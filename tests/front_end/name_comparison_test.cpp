@@ -16,12 +16,17 @@ TEST(NamesEqualIgnoringCase, FoldsOnlyAsciiLetters) {
       {"a.num", "a.num ", false},         // no trimming
       {"a.num", "a.nu", false},           // the terminator counts
       {"", "", true},
-      {"\xc4" "x", "\xe4" "x", false},  // bytes above 127 stand for themselves
+      {"\xc4"
+       "x",
+       "\xe4"
+       "x",
+       false},  // bytes above 127 stand for themselves
       {"@[`{", "@[`{", true},
       {"@", "`", false},  // neighbours of the letters do not fold
       {"[", "{", false},
       {"ZzAa", "zZaA", true},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " vs " + c.second);
     EXPECT_EQ(c.equal, names_equal_ignoring_case(c.first, c.second));

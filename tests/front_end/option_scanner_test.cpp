@@ -14,8 +14,7 @@ namespace {
 constexpr const char* kNoArgument = "Chyba: navesti nema argument\n";
 
 std::string not_a_double(const std::string& text) {
-  return "Chyba: nespravny typ argumentu >" + text +
-         "<, ocekavan typ double\n";
+  return "Chyba: nespravny typ argumentu >" + text + "<, ocekavan typ double\n";
 }
 
 struct Scan {
@@ -65,7 +64,7 @@ struct ScanCase {
 const ScanCase kScanCases[] = {
     {"-fic a.txt -dud 0.01", "", "a.txt", "out.num", 0.01, 0},
     {"-foc b.num -fic a.num", "", "a.num", "b.num", 0.01, 0},
-    {"-fic a -fic b", "", "b", "out.num", 0.01, 0},  // the last one decides
+    {"-fic a -fic b", "", "b", "out.num", 0.01, 0},   // the last one decides
     {"-dud -0.5", "", "in.num", "out.num", -0.5, 0},  // '-' digit: a value
     {"-dud -.5", std::string(kNoArgument) + kNoArgument, "in.num", "out.num",
      0.01, -1},
@@ -130,11 +129,12 @@ TEST(IsSwitch, SecondByteMinusZeroAsUnsignedByte) {
     const char* token;
     int label;
   } const cases[] = {
-      {"-fic", 1}, {"-x", 1},  {"-.5", 1}, {"-", 1},   {"-data.num", 1},
-      {"-5", 0},   {"-0.01", 0}, {"-9", 0}, {"-/", 1},  // '/' is '0' - 1
-      {"-:", 1},   {"abc", 0},  {"0.5", 0}, {"", 0},   {"\xff", 0},
+      {"-fic", 1},  {"-x", 1},    {"-.5", 1}, {"-", 1},  {"-data.num", 1},
+      {"-5", 0},    {"-0.01", 0}, {"-9", 0},  {"-/", 1},  // '/' is '0' - 1
+      {"-:", 1},    {"abc", 0},   {"0.5", 0}, {"", 0},   {"\xff", 0},
       {"-\xb0", 1},  // a high byte never counts as a digit
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     EXPECT_EQ(c.label, is_switch(c.token));

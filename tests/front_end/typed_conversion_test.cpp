@@ -14,8 +14,8 @@
 namespace {
 
 std::string refusal(const std::string& text, const char* type) {
-  return "Chyba: nespravny typ argumentu >" + text + "<, ocekavan typ " +
-         type + "\n";
+  return "Chyba: nespravny typ argumentu >" + text + "<, ocekavan typ " + type +
+         "\n";
 }
 
 struct ToDoubleCase {
@@ -40,15 +40,15 @@ constexpr ToDoubleCase kToDoubleCases[] = {
     {"5abc", 0, 0x4014000000000000},  // trailing text is ignored
     {"1e", 0, 0x3FF0000000000000},    // an 'e' without digits is not read
     {"1e+", 0, 0x3FF0000000000000},
-    {"1,5", 0, 0x3FF0000000000000},   // a comma is no decimal point
+    {"1,5", 0, 0x3FF0000000000000},  // a comma is no decimal point
     {"-2.5E1", 0, 0xC039000000000000},
     {"+2.5", 0, 0x4004000000000000},  // a leading plus is allowed
     {"1e400", 0, kPlusInf},
     {"-1e400", 0, kMinusInf},
     {"1e99999999999999999999999", 0, kPlusInf},  // huge exponents saturate
     {"1.7976931348623157e308", 0, 0x7FEFFFFFFFFFFFFF},
-    {"1.7976931348623158e308", 0, 0x7FEFFFFFFFFFFFFF},  // rounds down to max
-    {"1.7976931348623159e308", 0, kPlusInf},  // rounds up past max
+    {"1.7976931348623158e308", 0, 0x7FEFFFFFFFFFFFFF},   // rounds down to max
+    {"1.7976931348623159e308", 0, kPlusInf},             // rounds up past max
     {"4.9406564584124654e-324", 0, 0x0000000000000001},  // least subnormal
     {"2.4703282292062328e-324", 0, 0x0000000000000001},  // just above 2^-1075
     {"2.2250738585072011e-308", 0, 0x000FFFFFFFFFFFFF},  // largest subnormal
@@ -79,7 +79,7 @@ constexpr ToDoubleCase kToDoubleCases[] = {
     {"1e-400", -1, kPlusZero},
     {"-1e-400", -1, kMinusZero},
     {"2.4703282292062327e-324", -1, kPlusZero},  // at or below 2^-1075
-    {"\n5", -1, kPlusZero},  // a line feed ends the reading
+    {"\n5", -1, kPlusZero},                      // a line feed ends the reading
 };
 
 TEST(ToDouble, Cases) {
@@ -87,7 +87,8 @@ TEST(ToDouble, Cases) {
     SCOPED_TRACE(std::string(">") + c.text + "<");
     double value = 1.0;
     int status = 0;
-    std::string said = capture_stdout([&] { status = to_double(&value, c.text); });
+    std::string said =
+        capture_stdout([&] { status = to_double(&value, c.text); });
     EXPECT_EQ(c.status, status);
     EXPECT_EQ(c.bits, bits_of(value)) << std::hexfloat << value;
     EXPECT_EQ(c.status == 0 ? "" : refusal(c.text, "double"), said);
@@ -104,7 +105,8 @@ TEST(ReadDecimalDouble, AgreesWithCorrectRoundingOnGeneratedTexts) {
     if (word & 1)
       text += '-';
     int digits = 1 + static_cast<int>((word >> 1) % 40);
-    int point = static_cast<int>((word >> 8) % static_cast<unsigned>(digits + 1));
+    int point =
+        static_cast<int>((word >> 8) % static_cast<unsigned>(digits + 1));
     for (int d = 0; d < digits; ++d) {
       if (d == point)
         text += '.';
@@ -154,7 +156,8 @@ TEST(ToLong, Cases) {
     SCOPED_TRACE(std::string(">") + c.text + "<");
     std::int32_t value = 99;
     int status = 0;
-    std::string said = capture_stdout([&] { status = to_long(&value, c.text); });
+    std::string said =
+        capture_stdout([&] { status = to_long(&value, c.text); });
     EXPECT_EQ(c.status, status);
     EXPECT_EQ(c.value, value);
     EXPECT_EQ(c.status == 0 ? "" : refusal(c.text, "long"), said);
@@ -179,10 +182,14 @@ const ListCase kListCases[] = {
     {",1", -1, "Chyba: retezec prvku pole nulove delky\n", {}},
     {"1,,2", -1, "Chyba: retezec prvku pole nulove delky\n", {1}},
     {"1,", -1, "Chyba: retezec prvku pole nulove delky\n", {1}},
-    {"0 ,1", -1,
-     "Chyba: nespravny typ argumentu >0 <, ocekavan typ double\n", {}},
-    {"1,abc,2", -1,
-     "Chyba: nespravny typ argumentu >abc<, ocekavan typ double\n", {1}},
+    {"0 ,1",
+     -1,
+     "Chyba: nespravny typ argumentu >0 <, ocekavan typ double\n",
+     {}},
+    {"1,abc,2",
+     -1,
+     "Chyba: nespravny typ argumentu >abc<, ocekavan typ double\n",
+     {1}},
 };
 
 TEST(ParseDoubleList, Cases) {
@@ -191,8 +198,8 @@ TEST(ParseDoubleList, Cases) {
     std::int32_t count = -5;
     double* array = nullptr;
     int status = 0;
-    std::string said =
-        capture_stdout([&] { status = parse_double_list(&count, &array, c.text); });
+    std::string said = capture_stdout(
+        [&] { status = parse_double_list(&count, &array, c.text); });
     EXPECT_EQ(c.status, status);
     EXPECT_EQ(c.message, said);
     ASSERT_NE(nullptr, array);

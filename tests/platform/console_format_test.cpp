@@ -10,6 +10,7 @@ namespace {
 TEST(FormatFixed, FiniteAsPrintfAndOwnSpellingsForTheRest) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
+
   struct {
     double value;
     const char* text;
@@ -31,6 +32,7 @@ TEST(FormatFixed, FiniteAsPrintfAndOwnSpellingsForTheRest) {
        "45513394230458323690322294816580855933212334827479782620414472316873"
        "8177180919299881250404026184124858368.000000"},
   };
+
   for (const auto& c : cases) {
     EXPECT_EQ(c.text, format_fixed(c.value));
   }

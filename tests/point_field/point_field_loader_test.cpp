@@ -25,8 +25,7 @@ double* const kUntouched = untouched_marker;
 Load load(const std::filesystem::path& file) {
   Load got{"", 0, kUntouched, kUntouched, -7};
   got.said = capture_stdout([&] {
-    got.result =
-        load_point_field(file.c_str(), &got.xs, &got.ys, &got.count);
+    got.result = load_point_field(file.c_str(), &got.xs, &got.ys, &got.count);
   });
   return got;
 }
@@ -39,8 +38,8 @@ void release(Load& got) {
 }
 
 std::string report(long size, long count) {
-  return "Velikost souboru: " + std::to_string(size) + " bytu\nPocet bodu: " +
-         std::to_string(count) + "\n\n";
+  return "Velikost souboru: " + std::to_string(size) +
+         " bytu\nPocet bodu: " + std::to_string(count) + "\n\n";
 }
 
 TEST(LoadPointField, EverySizeGivesItsCompleteRecords) {
@@ -50,8 +49,8 @@ TEST(LoadPointField, EverySizeGivesItsCompleteRecords) {
   for (std::size_t size = bytes.size(); size > 0; --size) {
     SCOPED_TRACE(size);
     write_bytes(scratch.path / "f.num",
-                std::vector<unsigned char>(bytes.begin(),
-                                           bytes.begin() + static_cast<long>(size)));
+                std::vector<unsigned char>(
+                    bytes.begin(), bytes.begin() + static_cast<long>(size)));
     Load got = load(scratch.path / "f.num");
     long count = static_cast<long>(size / 16);
     EXPECT_EQ(report(static_cast<long>(size), count), got.said);
@@ -80,10 +79,11 @@ TEST(LoadPointField, EmptyFileIsNoError) {
 TEST(LoadPointField, BitPatternsArriveUnchangedAndLittleEndian) {
   ScratchDirectory scratch;
   // Byte 0 of the file is the least significant byte of X of point 0.
-  std::vector<unsigned char> bytes = {0x01, 0, 0, 0, 0, 0, 0xF8, 0x7F,  // sNaN
-                                      0, 0, 0, 0, 0, 0, 0, 0x80,        // -0
-                                      0x01, 0, 0, 0, 0, 0, 0, 0,  // subnormal
-                                      0, 0, 0, 0, 0, 0, 0xF0, 0xFF};  // -inf
+  std::vector<unsigned char> bytes = {
+      0x01, 0, 0, 0, 0, 0, 0xF8, 0x7F,   // sNaN
+      0,    0, 0, 0, 0, 0, 0,    0x80,   // -0
+      0x01, 0, 0, 0, 0, 0, 0,    0,      // subnormal
+      0,    0, 0, 0, 0, 0, 0xF0, 0xFF};  // -inf
   write_bytes(scratch.path / "odd.num", bytes);
   Load got = load(scratch.path / "odd.num");
   ASSERT_EQ(2, got.count);

@@ -29,9 +29,15 @@ inline std::string parameter_table(const std::string& input_name,
          "nazev   vyznam                           aktualni hodnota\n"
          "------------------------------------------------------------------"
          "------\n"
-         "fic     jmeno vstupniho souboru          " + input_name + "\n"
-         "foc     jmeno vystupniho souboru         " + output_name + "\n"
-         "dud     interval                         " + interval + "\n"
+         "fic     jmeno vstupniho souboru          " +
+         input_name +
+         "\n"
+         "foc     jmeno vystupniho souboru         " +
+         output_name +
+         "\n"
+         "dud     interval                         " +
+         interval +
+         "\n"
          "\n";
 }
 

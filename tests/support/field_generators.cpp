@@ -24,15 +24,22 @@ double ulp_of(double x) {
 double y_value(std::mt19937_64& random, bool specials) {
   if (specials) {
     switch (random() % 40) {
-      case 0: return kNaN;
-      case 1: return kInf;
-      case 2: return -kInf;
-      case 3: return -0.0;
-      case 4: return std::numeric_limits<double>::denorm_min();
-      default: break;
+      case 0:
+        return kNaN;
+      case 1:
+        return kInf;
+      case 2:
+        return -kInf;
+      case 3:
+        return -0.0;
+      case 4:
+        return std::numeric_limits<double>::denorm_min();
+      default:
+        break;
     }
   }
-  return (unit(random) - 0.5) * std::ldexp(1.0, static_cast<int>(random() % 40) - 10);
+  return (unit(random) - 0.5) *
+         std::ldexp(1.0, static_cast<int>(random() % 40) - 10);
 }
 
 }  // namespace
@@ -97,17 +104,26 @@ GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
     case 7:
       c.shape = "huge magnitudes";
       for (Point& p : c.points)
-        p = {(unit(random) - 0.5) * std::ldexp(1.0, 1000 + static_cast<int>(random() % 23)),
+        p = {(unit(random) - 0.5) *
+                 std::ldexp(1.0, 1000 + static_cast<int>(random() % 23)),
              y_value(random, specials)};
       break;
     case 8:
       c.shape = "special X";
       for (Point& p : c.points) {
         switch (random() % 12) {
-          case 0: p.first = kNaN; break;
-          case 1: p.first = -0.0; break;
-          case 2: p.first = 0.0; break;
-          default: p.first = (unit(random) - 0.5) * span; break;
+          case 0:
+            p.first = kNaN;
+            break;
+          case 1:
+            p.first = -0.0;
+            break;
+          case 2:
+            p.first = 0.0;
+            break;
+          default:
+            p.first = (unit(random) - 0.5) * span;
+            break;
         }
         p.second = y_value(random, true);
       }
@@ -121,7 +137,8 @@ GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
     default:
       c.shape = "powers of two";
       for (Point& p : c.points)
-        p = {std::ldexp(random() % 2 ? 1.0 : 1.5, static_cast<int>(random() % 20) - 10) *
+        p = {std::ldexp(random() % 2 ? 1.0 : 1.5,
+                        static_cast<int>(random() % 20) - 10) *
                  (random() % 3 == 0 ? -1 : 1),
              y_value(random, specials)};
       break;

@@ -1,9 +1,9 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <bit>
@@ -47,7 +47,8 @@ std::vector<unsigned char> encode_points(const std::vector<Point>& points) {
   std::vector<unsigned char> bytes(points.size() * kRecordBytes);
   for (std::size_t i = 0; i < points.size(); ++i) {
     encode_double(points[i].first, &bytes[i * kRecordBytes]);
-    encode_double(points[i].second, &bytes[i * kRecordBytes + kCoordinateBytes]);
+    encode_double(points[i].second,
+                  &bytes[i * kRecordBytes + kCoordinateBytes]);
   }
   return bytes;
 }
@@ -68,7 +69,6 @@ std::string capture_stdout(const std::function<void()>& action) {
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
-
 
 ProgramRun run_program(const std::string& program,
                        const std::vector<std::string>& arguments,
@@ -92,9 +92,8 @@ ProgramRun run_program(const std::string& program,
   argv.push_back(nullptr);
 
   pid_t child = 0;
-  int spawned =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(),
-                  environ);
+  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
+                            argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
     return run;

@@ -25,7 +25,6 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
   write_bytes(file, std::vector<unsigned char>(text.begin(), text.end()));
 }
 
-
 TEST(Pointfield, PackReadsPairsCommentsAndSpecialValues) {
   ScratchDirectory scratch;
   write_text(scratch.path / "in.txt",
@@ -72,6 +71,7 @@ TEST(Pointfield, BadLinesNameTheLineAndWriteNothing) {
       {"1 2\n\n# c\nabc 1\n", ":4: "},
       {"1;2\n", ":1: "},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ScratchDirectory scratch;
@@ -85,8 +85,9 @@ TEST(Pointfield, BadLinesNameTheLineAndWriteNothing) {
     // The target keeps what it held, and no temporary is left behind.
     EXPECT_EQ((std::vector<unsigned char>{1, 2, 3}),
               read_bytes(scratch.path / "old.num"));
-    EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(scratch.path),
-                               std::filesystem::directory_iterator()));
+    EXPECT_EQ(2,
+              std::distance(std::filesystem::directory_iterator(scratch.path),
+                            std::filesystem::directory_iterator()));
   }
 }
 
@@ -134,14 +135,17 @@ TEST(Pointfield, InfoCountsAndStepsAsVelmaritDoes) {
       run.stdout_text);
 
   write_points(scratch.path / "b.num", {{1, 1}, {0.5, 2}, {1.5, 3}});
-  ProgramRun stall = pointfield(scratch, {"info", "-w", "1.1102230246251565e-16", "b.num"});
+  ProgramRun stall =
+      pointfield(scratch, {"info", "-w", "1.1102230246251565e-16", "b.num"});
   EXPECT_NE(std::string::npos, stall.stdout_text.find("x sorted: no\n"));
-  EXPECT_NE(std::string::npos, stall.stdout_text.find("intervals stepped: 4503599627370496\n"));
+  EXPECT_NE(std::string::npos,
+            stall.stdout_text.find("intervals stepped: 4503599627370496\n"));
   EXPECT_NE(std::string::npos, stall.stdout_text.find("stalls: yes"));
 }
 
 TEST(Pointfield, UsageAndMissingFiles) {
   ScratchDirectory scratch;
+
   struct {
     std::vector<std::string> arguments;
     int status;
@@ -155,6 +159,7 @@ TEST(Pointfield, UsageAndMissingFiles) {
       {{"dump", "missing.num"}, 1},
       {{"info", "missing.num"}, 1},
   };
+
   for (const auto& c : cases) {
     ProgramRun run = pointfield(scratch, c.arguments);
     EXPECT_EQ(c.status, run.exit_status);
@@ -186,18 +191,21 @@ TEST(PointfieldPlot, DrawsAPngOfTheAskedSizeWithEverySeries) {
   for (int i = 0; i < 500; ++i)
     measured.emplace_back(i, std::sin(i / 20.0));
   write_points(scratch.path / "it's_measured.num", measured);
-  write_points(scratch.path / "thinned.num", {{25, 0.5}, {75, -0.2}, {125, 0.9}});
+  write_points(scratch.path / "thinned.num",
+               {{25, 0.5}, {75, -0.2}, {125, 0.9}});
   write_bytes(scratch.path / "empty.num", {});
-  ProgramRun run = pointfield(
-      scratch, {"plot", "-o", "both.png", "-s", "640x360", "it's_measured.num",
-                "thinned.num", "empty.num"});
+  ProgramRun run =
+      pointfield(scratch, {"plot", "-o", "both.png", "-s", "640x360",
+                           "it's_measured.num", "thinned.num", "empty.num"});
   ASSERT_EQ(0, run.exit_status) << run.stderr_text;
   EXPECT_EQ("both.png: 2 series\n", run.stdout_text);
   EXPECT_NE(std::string::npos, run.stderr_text.find("empty.num: no points"));
   std::vector<unsigned char> png = read_bytes(scratch.path / "both.png");
   ASSERT_GT(png.size(), 24u);
-  const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+  const unsigned char signature[] = {0x89, 'P',  'N',  'G',
+                                     '\r', '\n', 0x1A, '\n'};
+  EXPECT_TRUE(
+      std::equal(std::begin(signature), std::end(signature), png.begin()));
   EXPECT_EQ(640u, big_endian_word(png, 16));  // IHDR width
   EXPECT_EQ(360u, big_endian_word(png, 20));  // IHDR height
 

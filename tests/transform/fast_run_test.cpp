@@ -25,8 +25,8 @@ Outcome run_with(void (*transform)(const char*, const char*, double),
   Outcome outcome;
   std::string input = (scratch.path / "in.num").string();
   std::string output = (scratch.path / "out.num").string();
-  outcome.said = capture_stdout(
-      [&] { transform(input.c_str(), output.c_str(), width); });
+  outcome.said =
+      capture_stdout([&] { transform(input.c_str(), output.c_str(), width); });
   outcome.written = read_bytes(output);
   return outcome;
 }

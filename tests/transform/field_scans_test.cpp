@@ -23,12 +23,13 @@ TEST(FindXBounds, StrictComparisonsFromTheFirstValue) {
   } const cases[] = {
       {{2.0}, bits_of(2.0), bits_of(2.0)},
       {{3, -1, 7, -1, 7}, bits_of(-1.0), bits_of(7.0)},
-      {{0.0, -0.0}, bits_of(0.0), bits_of(0.0)},    // the first of equals
+      {{0.0, -0.0}, bits_of(0.0), bits_of(0.0)},  // the first of equals
       {{-0.0, 0.0}, bits_of(-0.0), bits_of(-0.0)},
       {{1.0, kNaN, 0.5, 3.0}, bits_of(0.5), bits_of(3.0)},  // later NaN skipped
       {{kNaN, 1.0, 2.0}, bits_of(kNaN), bits_of(kNaN)},     // first NaN stays
       {{1.0, -kInf, kInf}, bits_of(-kInf), bits_of(kInf)},
   };
+
   for (const auto& c : cases) {
     double min_x = 9.0;
     double max_x = 9.0;
@@ -50,29 +51,71 @@ struct CentroidCase {
 };
 
 const CentroidCase kCentroidCases[] = {
-    {"lower included, upper excluded", 1, 2, {1, 2, 1.5}, {10, 20, 30}, 1,
-     1.25, 20},
+    {"lower included, upper excluded",
+     1,
+     2,
+     {1, 2, 1.5},
+     {10, 20, 30},
+     1,
+     1.25,
+     20},
     {"empty when lower equals upper", 1, 1, {1}, {1}, 0, 99, 99},
     {"empty when lower exceeds upper", 2, 1, {1.5}, {1}, 0, 99, 99},
     {"extended sum, forward", 0, 1, {0.1, 0.2, 0.3}, {0, 0, 0}, 1, 0.2, 0},
     {"extended sum, reverse", 0, 1, {0.3, 0.2, 0.1}, {0, 0, 0}, 1, 0.2, 0},
-    {"extended sum keeps tiny terms", 0, 2, {1, 0x1p-53, 0x1p-53}, {0, 0, 0}, 1,
-     0x1.5555555555557p-2, 0},
-    {"negative zeros average to +0", -1, 1, {-0.0, -0.0}, {-0.0, -0.0}, 1, 0.0,
+    {"extended sum keeps tiny terms",
+     0,
+     2,
+     {1, 0x1p-53, 0x1p-53},
+     {0, 0, 0},
+     1,
+     0x1.5555555555557p-2,
+     0},
+    {"negative zeros average to +0",
+     -1,
+     1,
+     {-0.0, -0.0},
+     {-0.0, -0.0},
+     1,
+     0.0,
      0.0},
-    {"NaN Y spoils only the Y mean", 0, 1, {0.5, 0.25}, {kNaN, 1}, 1, 0.375,
+    {"NaN Y spoils only the Y mean",
+     0,
+     1,
+     {0.5, 0.25},
+     {kNaN, 1},
+     1,
+     0.375,
      kNaN},
     {"NaN X is never a member", 0, 1, {kNaN, 0.5}, {7, 3}, 1, 0.5, 3},
     {"NaN bound admits nothing", kNaN, 1, {0.5}, {3}, 0, 99, 99},
     {"Y takes no part in the test", 0, 1, {0.5, 2}, {kInf, 0}, 1, 0.5, kInf},
     // Of several NaNs the first stays, a signaling one quieted; the x87
     // would otherwise pick by instruction form.
-    {"first NaN wins", 0, 1, {0.25, 0.5, 0.75}, {kSignalingNaN, 1, -kNaN}, 1,
-     0.5, std::bit_cast<double>(0x7FF8000000000051ULL)},
-    {"first NaN wins, other order", 0, 1, {0.25, 0.5}, {-kNaN, kSignalingNaN},
-     1, 0.375, -kNaN},
-    {"infinities cancel into the default NaN", 0, 1, {0.25, 0.5}, {kInf, -kInf},
-     1, 0.375, -kNaN},
+    {"first NaN wins",
+     0,
+     1,
+     {0.25, 0.5, 0.75},
+     {kSignalingNaN, 1, -kNaN},
+     1,
+     0.5,
+     std::bit_cast<double>(0x7FF8000000000051ULL)},
+    {"first NaN wins, other order",
+     0,
+     1,
+     {0.25, 0.5},
+     {-kNaN, kSignalingNaN},
+     1,
+     0.375,
+     -kNaN},
+    {"infinities cancel into the default NaN",
+     0,
+     1,
+     {0.25, 0.5},
+     {kInf, -kInf},
+     1,
+     0.375,
+     -kNaN},
 };
 
 TEST(IntervalCentroid, Cases) {

@@ -56,8 +56,8 @@ Reference sum_by_steps(const std::vector<double>& xs,
       continue;
     auto k = static_cast<std::uint64_t>(
         std::upper_bound(bounds.begin(), bounds.end(), x) - bounds.begin() - 1);
-    auto [it, added] = reference.sums.try_emplace(
-        k, OccupiedInterval{k, 0.0L, 0.0L, 0});
+    auto [it, added] =
+        reference.sums.try_emplace(k, OccupiedInterval{k, 0.0L, 0.0L, 0});
     accumulate(&it->second.sum_x, x);
     accumulate(&it->second.sum_y, ys[i]);
     ++it->second.members;
@@ -92,11 +92,13 @@ TEST(SumPointsByInterval, AgreesWithSteppedBoundsForAnyWorkerCount) {
     PointField field{xs.data(), ys.data(), static_cast<long>(xs.size())};
     // Short rounds put many rounds and every worker's slice into one
     // small field.
-    for (auto [workers, round_points] :
-         {std::pair{1u, kPointsPerWorkerRound}, {2u, std::size_t{1}},
-          {2u, std::size_t{37}}, {7u, std::size_t{5}}, {7u, std::size_t{200}}}) {
-      SCOPED_TRACE(testing::Message() << workers << " workers, rounds of "
-                                      << round_points);
+    for (auto [workers, round_points] : {std::pair{1u, kPointsPerWorkerRound},
+                                         {2u, std::size_t{1}},
+                                         {2u, std::size_t{37}},
+                                         {7u, std::size_t{5}},
+                                         {7u, std::size_t{200}}}) {
+      SCOPED_TRACE(testing::Message()
+                   << workers << " workers, rounds of " << round_points);
       OccupiedIntervals parts;
       sum_points_by_interval(field, plan, workers, &parts, round_points);
       std::vector<OccupiedInterval> occupied;

@@ -34,7 +34,8 @@ TEST(FindXBoundsInParallel, AgreesWithTheScanBitForBit) {
       xs[0] = round % 14 == 0 ? kNaN : -0.0;
     double want_min = 0;
     double want_max = 0;
-    find_x_bounds(&want_min, &want_max, xs.data(), static_cast<long>(xs.size()));
+    find_x_bounds(&want_min, &want_max, xs.data(),
+                  static_cast<long>(xs.size()));
     for (unsigned workers : {1u, 2u, 7u, 15u}) {
       double got_min = 1;
       double got_max = 1;

@@ -170,16 +170,36 @@ double structured_width(double start, std::mt19937_64& random) {
   double tiny = unit * std::ldexp(1.0, -12 - static_cast<int>(random() % 16));
   double fraction = 0;
   switch (random() % 11) {
-    case 0: fraction = 0; break;
-    case 1: fraction = unit / 2; break;
-    case 2: fraction = unit / 2 + spacing / 2; break;
-    case 3: fraction = unit / 2 - spacing / 2; break;
-    case 4: fraction = unit / 2 + spacing; break;
-    case 5: fraction = unit / 2 + tiny; break;
-    case 6: fraction = unit / 2 - tiny; break;
-    case 7: fraction = static_cast<double>(random() % 2048) * spacing; break;
-    case 8: fraction = unit - spacing; break;
-    case 9: fraction = random_unit(random) * unit; break;
+    case 0:
+      fraction = 0;
+      break;
+    case 1:
+      fraction = unit / 2;
+      break;
+    case 2:
+      fraction = unit / 2 + spacing / 2;
+      break;
+    case 3:
+      fraction = unit / 2 - spacing / 2;
+      break;
+    case 4:
+      fraction = unit / 2 + spacing;
+      break;
+    case 5:
+      fraction = unit / 2 + tiny;
+      break;
+    case 6:
+      fraction = unit / 2 - tiny;
+      break;
+    case 7:
+      fraction = static_cast<double>(random() % 2048) * spacing;
+      break;
+    case 8:
+      fraction = unit - spacing;
+      break;
+    case 9:
+      fraction = random_unit(random) * unit;
+      break;
     default:
       fraction = static_cast<double>(random() % 2048) * spacing + spacing / 2 +
                  ((random() & 1) != 0 ? tiny : -tiny);
@@ -190,8 +210,8 @@ double structured_width(double start, std::mt19937_64& random) {
 }
 
 double random_power_of_two(std::mt19937_64& random, int low, int high) {
-  int exponent = low + static_cast<int>(random() % static_cast<unsigned>(
-                                                          high - low + 1));
+  int exponent =
+      low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1));
   double value = std::ldexp(1.0, exponent);
   return (random() & 1) != 0 ? -value : value;
 }
@@ -219,14 +239,13 @@ Case generate(std::mt19937_64& random, double cap) {
     case 0: {  // generic start, width relative to it
       double start = (random_unit(random) - 0.5) *
                      std::ldexp(1.0, static_cast<int>(random() % 80) - 40);
-      double width = std::fabs(start) *
-                         std::ldexp(1.0, -static_cast<int>(random() % 40)) +
-                     std::numeric_limits<double>::denorm_min();
+      double width =
+          std::fabs(start) * std::ldexp(1.0, -static_cast<int>(random() % 40)) +
+          std::numeric_limits<double>::denorm_min();
       return {start, start + width * target, width};
     }
     case 1: {  // around powers of two, structured widths
-      double start =
-          nudge(random_power_of_two(random, -1070, 1020), random);
+      double start = nudge(random_power_of_two(random, -1070, 1020), random);
       double width = structured_width(start, random);
       return {start, nudge(start + width * target, random), width};
     }
@@ -241,8 +260,8 @@ Case generate(std::mt19937_64& random, double cap) {
       double start = static_cast<double>(random() % (1ULL << 53)) * unit *
                      ((random() & 1) != 0 ? -1 : 1);
       if (random() % 2 == 0)
-        start = nudge(std::ldexp(1.0, -1022) * ((random() & 1) ? -1 : 1),
-                      random);
+        start =
+            nudge(std::ldexp(1.0, -1022) * ((random() & 1) ? -1 : 1), random);
       double width = static_cast<double>(1 + random() % (1ULL << 40)) * unit;
       if (random() % 2 == 0)
         width = structured_width(start, random);
@@ -289,8 +308,8 @@ TEST(SteppingPlan, AgreesWithTheStepsOnGeneratedWalks) {
     if (!agree(c.min_x, c.max_x, c.width, kCap, random, &tally))
       break;
   }
-  std::printf("%ld cases, %ld finished, %ld stalled, %ld bounds\n",
-              tally.cases, tally.finished, tally.stalled, tally.bounds);
+  std::printf("%ld cases, %ld finished, %ld stalled, %ld bounds\n", tally.cases,
+              tally.finished, tally.stalled, tally.bounds);
   EXPECT_GT(tally.finished, tally.cases / 2);
   EXPECT_GT(tally.stalled, tally.cases / 50);
 }
@@ -298,6 +317,7 @@ TEST(SteppingPlan, AgreesWithTheStepsOnGeneratedWalks) {
 TEST(SteppingPlan, SpecialCases) {
   const double max = std::numeric_limits<double>::max();
   const double tiny = std::numeric_limits<double>::denorm_min();
+
   struct {
     const char* why;
     double min_x, max_x, width;
@@ -321,6 +341,7 @@ TEST(SteppingPlan, SpecialCases) {
       {"from the least negative", -tiny, tiny * 8, tiny},
       {"from negative zero", -0.0, 1, 0.125},
   };
+
   std::mt19937_64 random(1);
   Tally tally;
   for (const auto& c : cases) {
@@ -342,6 +363,7 @@ TEST(SteppingPlan, AstronomicalWalksStayShortAndChainExactly) {
       {0.5, 1.5, 0x1p-53, 1ULL << 52},  // stalls at 1 after 2^52 intervals
       {0, 1, 1e-300, 0},                // stalls near 1e-284
   };
+
   std::mt19937_64 random(2);
   for (const auto& c : cases) {
     SCOPED_TRACE(describe(c.min_x, c.max_x, c.width));
@@ -360,8 +382,8 @@ TEST(SteppingPlan, AstronomicalWalksStayShortAndChainExactly) {
       EXPECT_EQ(bits_of(lower_bound_of(plan, entry.first + entry.count)),
                 bits_of(plan.entries[i + 1].start));
       // Restart the steps a little before the end of every entry.
-      std::uint64_t from = entry.first + entry.count -
-                           std::min<std::uint64_t>(entry.count, 3);
+      std::uint64_t from =
+          entry.first + entry.count - std::min<std::uint64_t>(entry.count, 3);
       double lower = lower_bound_of(plan, from);
       for (std::uint64_t k = from; k < from + 6 && k < plan.interval_count;
            ++k) {
@@ -381,8 +403,8 @@ TEST(SteppingPlan, AstronomicalWalksStayShortAndChainExactly) {
     // Sorted random points map to non-decreasing intervals that hold them.
     std::vector<double> points;
     for (int i = 0; i < 2000; ++i)
-      points.push_back(c.min_x + random_unit(random) *
-                                     (plan.final_lower - c.min_x));
+      points.push_back(c.min_x +
+                       random_unit(random) * (plan.final_lower - c.min_x));
     std::sort(points.begin(), points.end());
     std::uint64_t previous = 0;
     for (double x : points) {

@@ -28,17 +28,16 @@ std::vector<Point> decode_points(const std::vector<unsigned char>& bytes) {
 }
 
 RunResult run(const std::vector<Point>& field, double interval,
-        const std::string& output = "out.num") {
+              const std::string& output = "out.num") {
   ScratchDirectory scratch;
   std::filesystem::path input = scratch.path / "in.num";
   write_points(input, field);
-  std::filesystem::path target =
-      output.front() == '/' ? std::filesystem::path(output)
-                            : scratch.path / output;
+  std::filesystem::path target = output.front() == '/'
+                                     ? std::filesystem::path(output)
+                                     : scratch.path / output;
   RunResult got;
-  got.said = capture_stdout([&] {
-    transform_point_field(input.c_str(), target.c_str(), interval);
-  });
+  got.said = capture_stdout(
+      [&] { transform_point_field(input.c_str(), target.c_str(), interval); });
   // Keep the file names out of the expected texts.
   for (const std::string& name : {input.string(), target.string()}) {
     for (std::size_t at; (at = got.said.find(name)) != std::string::npos;)
@@ -90,9 +89,9 @@ TEST(TransformRun, QuarterStepsLeaveTheMaximumOut) {
 // The lower bounds come from repeated extended addition of 0.1, so they
 // drift off the decimal grid; one point sits on every bound.
 TEST(TransformRun, TenthStepsAccumulateRounding) {
-  const std::vector<double> bounds = {0,   0.1, 0.2, 0.30000000000000004,
-                                      0.4, 0.5, 0.6, 0.7,
-                                      0.7999999999999999, 0.8999999999999999};
+  const std::vector<double> bounds = {
+      0,   0.1, 0.2, 0.30000000000000004, 0.4,
+      0.5, 0.6, 0.7, 0.7999999999999999,  0.8999999999999999};
   std::vector<Point> field;
   for (double bound : bounds)
     field.emplace_back(bound, 1);
@@ -108,17 +107,19 @@ TEST(TransformRun, TenthStepsAccumulateRounding) {
   std::vector<Point> expected;
   for (double bound : bounds)
     expected.emplace_back(bound, 1);
-  expected[8] = {static_cast<double>((static_cast<long double>(0.7999999999999999) +
-                                       static_cast<long double>(0.8)) /
-                                      2),
-                 2};
+  expected[8] = {
+      static_cast<double>((static_cast<long double>(0.7999999999999999) +
+                           static_cast<long double>(0.8)) /
+                          2),
+      2};
   expect_points(expected, *got.written);
 }
 
 TEST(TransformRun, TenthStepsAcrossZeroMissIt) {
   // The eleventh lower bound is -1.3877787807814457e-16, so 0 and that
   // bound share the eleventh interval.
-  RunResult got = run({{-1, 0}, {-1.3877787807814457e-16, 2}, {0, 4}, {1, 0}}, 0.1);
+  RunResult got =
+      run({{-1, 0}, {-1.3877787807814457e-16, 2}, {0, 4}, {1, 0}}, 0.1);
   EXPECT_EQ(head(4) +
                 "X-meze bodoveho pole: -1.000000,1.000000\n"
                 "Interval 1.000000,1.000000 nebyl zohlednen\n"
@@ -159,13 +160,17 @@ TEST(TransformRun, StallsAreReportedAndEndTheStepping) {
     std::string tail;
     std::vector<Point> written;
   } const cases[] = {
-      {"zero interval", {{1, 1}, {2, 2}}, 0.0,
+      {"zero interval",
+       {{1, 1}, {2, 2}},
+       0.0,
        "X-meze bodoveho pole: 1.000000,2.000000\n"
        "Chyba: interval 0 nezvetsi dolni mez 1.000000\n"
        "Interval 1.000000,2.000000 nebyl zohlednen\n"
        "Zapsano 0 bodu\n",
        {}},
-      {"below half an ulp", {{1, 1}, {2, 2}}, 1e-17,
+      {"below half an ulp",
+       {{1, 1}, {2, 2}},
+       1e-17,
        "X-meze bodoveho pole: 1.000000,2.000000\n"
        "Chyba: interval 1e-17 nezvetsi dolni mez 1.000000\n"
        "Interval 1.000000,2.000000 nebyl zohlednen\n"
@@ -174,7 +179,9 @@ TEST(TransformRun, StallsAreReportedAndEndTheStepping) {
       // Just over half an ulp, but the 64-bit sum rounds onto the midpoint
       // first and then to even: double rounding stalls where single would
       // not.
-      {"double rounding", {{1, 1}, {2, 2}}, 0x1p-53 + 0x1p-80,
+      {"double rounding",
+       {{1, 1}, {2, 2}},
+       0x1p-53 + 0x1p-80,
        "X-meze bodoveho pole: 1.000000,2.000000\n"
        "Chyba: interval 1.11022e-16 nezvetsi dolni mez 1.000000\n"
        "Interval 1.000000,2.000000 nebyl zohlednen\n"
@@ -182,7 +189,10 @@ TEST(TransformRun, StallsAreReportedAndEndTheStepping) {
        {}},
       // One ulp steps below 1 advance; at 1 the ulp doubles and they stall.
       {"stall after steps",
-       {{1 - 4 * 0x1p-53, 1}, {1 - 3 * 0x1p-53, 2}, {1 - 0x1p-53, 4}, {1, 5},
+       {{1 - 4 * 0x1p-53, 1},
+        {1 - 3 * 0x1p-53, 2},
+        {1 - 0x1p-53, 4},
+        {1, 5},
         {1.25, 6}},
        0x1p-53,
        "X-meze bodoveho pole: 1.000000,1.250000\n"
@@ -190,13 +200,16 @@ TEST(TransformRun, StallsAreReportedAndEndTheStepping) {
        "Interval 1.000000,1.250000 nebyl zohlednen\n"
        "Zapsano 3 bodu\n",
        {{1 - 4 * 0x1p-53, 1}, {1 - 3 * 0x1p-53, 2}, {1 - 0x1p-53, 4}}},
-      {"negative zero interval", {{-0.0, 1}, {1, 2}}, -0.0,
+      {"negative zero interval",
+       {{-0.0, 1}, {1, 2}},
+       -0.0,
        "X-meze bodoveho pole: -0.000000,1.000000\n"
        "Chyba: interval -0 nezvetsi dolni mez -0.000000\n"
        "Interval -0.000000,1.000000 nebyl zohlednen\n"
        "Zapsano 0 bodu\n",
        {}},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     RunResult got = run(c.field, c.interval);
@@ -227,6 +240,7 @@ TEST(TransformRun, NonFiniteBounds) {
        "Interval NaN,NaN nebyl zohlednen\n"
        "Zapsano 0 bodu\n"},
   };
+
   for (const auto& c : cases) {
     RunResult got = run(c.field, 0.5);
     EXPECT_EQ(head(static_cast<long>(c.field.size())) + c.tail, got.said);
@@ -280,8 +294,8 @@ TEST(TransformRun, FailedWritesAreTheLastWord) {
                 "Chyba: nelze zapsat do souboru OUT\n",
             got.said);
   // With a stall pending, the failed write still comes first and alone.
-  RunResult stalled = run({{1 - 4 * 0x1p-53, 1}, {1, 5}, {1.25, 6}}, 0x1p-53,
-                    "/dev/full");
+  RunResult stalled =
+      run({{1 - 4 * 0x1p-53, 1}, {1, 5}, {1.25, 6}}, 0x1p-53, "/dev/full");
   EXPECT_NE(std::string::npos,
             stalled.said.find("Chyba: nelze zapsat do souboru OUT\n"));
   EXPECT_EQ(std::string::npos, stalled.said.find("nezvetsi"));

@@ -69,8 +69,8 @@ int plot_main(int argc, char** argv) {
     if (word == "-o" && i + 1 < argc) {
       output = argv[++i];
     } else if (word == "-s" && i + 1 < argc) {
-      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 ||
-          width < 16 || height < 16 || width > 20000 || height > 20000)
+      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 16 ||
+          height < 16 || width > 20000 || height > 20000)
         return usage_error("plot size is WIDTHxHEIGHT, 16 to 20000 each");
     } else {
       fields.push_back(argv[i]);
@@ -114,5 +114,6 @@ int main(int argc, char** argv) {
   }
   if (command == "plot")
     return plot_main(argc - 2, argv + 2);
-  return usage_error(("unknown command '" + std::string(command) + "'").c_str());
+  return usage_error(
+      ("unknown command '" + std::string(command) + "'").c_str());
 }

@@ -91,6 +91,7 @@ int plot_command(const char* output, int width, int height,
   int series = 0;
   for (const char* name : fields) {
     struct stat status {};
+
     if (::stat(name, &status) != 0) {
       std::fprintf(stderr, "pointfield: %s: %s\n", name, std::strerror(errno));
       return 1;
@@ -104,11 +105,11 @@ int plot_command(const char* output, int width, int height,
     // thinned fields: lines with markers.
     const char* style = series == 0 ? "with points pt 7 ps 0.4"
                                     : "with linespoints pt 7 ps 0.7 lw 1.5";
-    plots += (series == 0 ? "plot " : ", \\\n     ") + quoted(name) +
-             " binary format='%2double' endian=little using 1:2 " + style +
-             " title " +
-             quoted(std::string(name) + " (" + std::to_string(points) +
-                    " points)");
+    plots +=
+        (series == 0 ? "plot " : ", \\\n     ") + quoted(name) +
+        " binary format='%2double' endian=little using 1:2 " + style +
+        " title " +
+        quoted(std::string(name) + " (" + std::to_string(points) + " points)");
     ++series;
   }
   if (series == 0) {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +149,8 @@ int pack_command(const char* input, const char* output) {
     double y = 0;
     if (!split_pair(line, &x_text, &y_text) || !parse_coordinate(x_text, &x) ||
         !parse_coordinate(y_text, &y)) {
-      std::fprintf(stderr, "pointfield: %s:%zu: expected two numbers, got '%.*s'\n",
+      std::fprintf(stderr,
+                   "pointfield: %s:%zu: expected two numbers, got '%.*s'\n",
                    shown(input, "standard input"), line_number,
                    static_cast<int>(line.size()), line.data());
       return 1;
@@ -211,8 +212,7 @@ AxisSummary summarise(const std::vector<double>& values) {
 void print_axis(const char* name, const AxisSummary& axis) {
   std::printf("%s: %s .. %s, NaN: %zu, infinite: %zu\n", name,
               format_coordinate(axis.low).c_str(),
-              format_coordinate(axis.high).c_str(), axis.nans,
-              axis.infinities);
+              format_coordinate(axis.high).c_str(), axis.nans, axis.infinities);
 }
 
 }  // namespace
@@ -266,7 +266,8 @@ int info_command(const char* input, const char* width_text) {
   std::printf("intervals stepped: %llu\noccupied: %zu\n",
               static_cast<unsigned long long>(plan.interval_count),
               occupied.size());
-  std::printf("left out: %s .. %s\n", format_coordinate(plan.final_lower).c_str(),
+  std::printf("left out: %s .. %s\n",
+              format_coordinate(plan.final_lower).c_str(),
               format_coordinate(max_x).c_str());
   if (plan.stop == SteppingStop::kStalled)
     std::printf("stalls: yes, the width does not raise the lower bound %s\n",
