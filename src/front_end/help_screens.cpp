@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/console_format.h"
 
@@ -25,13 +26,14 @@ void print_banner() {
               author_name(author));
 }
 
+// The rule under the table's header: 72 hyphens.
+constexpr std::size_t kRuleWidth = 72;
+
 void print_parameter_table(const char* input_name, const char* output_name,
                            double interval) {
   std::puts("Parametry:");
   std::puts("nazev   vyznam                           aktualni hodnota");
-  std::puts(
-      "-----------------------------------------------------------------------"
-      "-");
+  std::puts(std::string(kRuleWidth, '-').c_str());
   std::printf("fic     jmeno vstupniho souboru          %s\n", input_name);
   std::printf("foc     jmeno vystupniho souboru         %s\n", output_name);
   std::printf("dud     interval                         %s\n\n",
