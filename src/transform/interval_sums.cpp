@@ -140,22 +140,21 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
 // When the intervals far outnumber the points, most occupied intervals hold
 // a single point and a table per interval would be mostly empty.  Each
 // worker then locates a contiguous slice of the file and sorts its points
-// by interval (and file position); the workers next split the intervals
+// by interval, keeping file order among equals; the workers next split the intervals
 // into ranges and each gathers its range from all slices, merges it into
 // interval and file order, and adds up the sums as it goes.  Every
 // interval again sees its points in file order.
 void sum_sparse(const PointField& field, const SteppingPlan& plan,
                 unsigned workers, OccupiedIntervals* occupied) {
+  // The coordinates travel with their interval, so that adding them up
+  // reads memory in order.  File order among equal intervals is kept by
+  // stable sorting and merging, since every slice starts in file order.
   struct Located {
     std::uint64_t index;
-    std::size_t point;
-
-    bool operator<(const Located& other) const {
-      return index < other.index ||
-             (index == other.index && point < other.point);
-    }
+    double x;
+    double y;
+    bool operator<(const Located& other) const { return index < other.index; }
   };
-
   const auto count = static_cast<std::size_t>(field.count);
   std::vector<WorkerList<Located>> slices(workers);
   run_on_workers(workers, [&](unsigned worker) {
@@ -166,9 +165,9 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
     for (std::size_t i = begin; i < end; ++i) {
       std::uint64_t k = locate_interval(plan, field.xs[i]);
       if (k != kNoInterval)
-        slice.push_back({k, i});
+        slice.push_back({k, field.xs[i], field.ys[i]});
     }
-    std::sort(slice.begin(), slice.end());
+    std::stable_sort(slice.begin(), slice.end());
   });
 
   // Interval ranges of about equal shares, from evenly spaced samples.
@@ -227,8 +226,8 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
           part.push_back(sums);
         sums = {point.index, 0.0L, 0.0L, 0};
       }
-      accumulate(&sums.sum_x, field.xs[point.point]);
-      accumulate(&sums.sum_y, field.ys[point.point]);
+      accumulate(&sums.sum_x, point.x);
+      accumulate(&sums.sum_y, point.y);
       ++sums.members;
     }
     if (sums.members != 0)
