@@ -34,6 +34,10 @@ void run_on_workers(unsigned workers,
     thread.join();
 }
 
+std::size_t slice_start(std::size_t count, unsigned parts, unsigned part) {
+  return count / parts * part + std::min<std::size_t>(part, count % parts);
+}
+
 unsigned workers_for(std::size_t items, std::size_t items_per_worker) {
   std::size_t wanted = items / std::max<std::size_t>(1, items_per_worker);
   return static_cast<unsigned>(

@@ -21,6 +21,10 @@ void set_worker_thread_count(unsigned count);
 void run_on_workers(unsigned workers,
                     const std::function<void(unsigned)>& task);
 
+// Where part |part| of |count| items cut into |parts| nearly equal
+// consecutive slices begins; part |parts| gives |count|.
+std::size_t slice_start(std::size_t count, unsigned parts, unsigned part);
+
 // Workers worth starting for |items| items when each should get at least
 // |items_per_worker| of them.
 unsigned workers_for(std::size_t items, std::size_t items_per_worker);

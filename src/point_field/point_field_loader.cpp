@@ -77,10 +77,9 @@ long load_point_field(const char* name, double** xs, double** ys, long* count) {
 
   std::atomic<bool> complete{true};
   run_on_workers(workers, [&](unsigned worker) {
-    std::size_t begin = records / workers * worker;
-    std::size_t end =
-        worker + 1 == workers ? records : records / workers * (worker + 1);
-    if (!read_slice(file.get(), begin, end, staging[worker], *xs, *ys))
+    if (!read_slice(file.get(), slice_start(records, workers, worker),
+                    slice_start(records, workers, worker + 1), staging[worker],
+                    *xs, *ys))
       complete = false;
   });
   release_staging();

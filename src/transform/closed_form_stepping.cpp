@@ -25,10 +25,9 @@ SteppingOutcome step_in_closed_form(const SteppingJob& job) {
   long written = 0;
   for (const OccupiedPart& part : occupied) {
     for (const OccupiedInterval& interval : part) {
-      auto members = static_cast<Extended>(interval.members);
-      auto mean_x = static_cast<double>(interval.sum_x / members);
-      auto mean_y = static_cast<double>(interval.sum_y / members);
-      if (!append_centroid(job.writer, mean_x, mean_y))
+      if (!append_centroid(job.writer,
+                           mean_of(interval.sum_x, interval.members),
+                           mean_of(interval.sum_y, interval.members)))
         return {SteppingEnd::kWriteFailed, plan.final_lower, written};
       ++written;
     }

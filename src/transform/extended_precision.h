@@ -34,4 +34,11 @@ inline void accumulate(Extended* sum, double value) {
   *sum += static_cast<Extended>(value);
 }
 
+// The mean of |members| coordinates whose extended sum is |sum|: divided in
+// extended precision, then rounded to double.  Every path writes its
+// centroids through this one division.
+inline double mean_of(Extended sum, std::uint64_t members) {
+  return static_cast<double>(sum / static_cast<Extended>(members));
+}
+
 #endif  // VELMARIT_TRANSFORM_EXTENDED_PRECISION_H_

@@ -28,7 +28,7 @@ int interval_centroid(double lower, double upper, double* mean_x,
   }
   if (members == 0)
     return 0;
-  *mean_x = static_cast<double>(sum_x / static_cast<Extended>(members));
-  *mean_y = static_cast<double>(sum_y / static_cast<Extended>(members));
+  *mean_x = mean_of(sum_x, static_cast<std::uint64_t>(members));
+  *mean_y = mean_of(sum_y, static_cast<std::uint64_t>(members));
   return 1;
 }

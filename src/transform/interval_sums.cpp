@@ -140,9 +140,9 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
 // When the intervals far outnumber the points, most occupied intervals hold
 // a single point and a table per interval would be mostly empty.  Each
 // worker then locates a contiguous slice of the file and sorts its points
-// by interval, keeping file order among equals; the workers next split the intervals
-// into ranges and each gathers its range from all slices, merges it into
-// interval and file order, and adds up the sums as it goes.  Every
+// by interval, keeping file order among equals; the workers next split the
+// intervals into ranges and each gathers its range from all slices, merges it
+// into interval and file order, and adds up the sums as it goes.  Every
 // interval again sees its points in file order.
 void sum_sparse(const PointField& field, const SteppingPlan& plan,
                 unsigned workers, OccupiedIntervals* occupied) {
@@ -153,13 +153,15 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
     std::uint64_t index;
     double x;
     double y;
+
     bool operator<(const Located& other) const { return index < other.index; }
   };
+
   const auto count = static_cast<std::size_t>(field.count);
   std::vector<WorkerList<Located>> slices(workers);
   run_on_workers(workers, [&](unsigned worker) {
-    std::size_t begin = count * worker / workers;
-    std::size_t end = count * (worker + 1) / workers;
+    std::size_t begin = slice_start(count, workers, worker);
+    std::size_t end = slice_start(count, workers, worker + 1);
     auto& slice = slices[worker].items;
     slice.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/worker_threads.h"
-#include "transform/field_scans.h"
 
 namespace {
 
@@ -54,17 +53,12 @@ Extremes scan_extremes(const double* xs, std::size_t begin, std::size_t end,
   return result;
 }
 
-std::size_t slice_begin(std::size_t count, unsigned workers, unsigned worker) {
-  return count / workers * worker +
-         std::min<std::size_t>(worker, count % workers);
-}
-
 // The first zero of either sign, in file order.  There is one: the bound.
 double first_zero(const double* xs, std::size_t count, unsigned workers) {
   std::vector<std::size_t> found(workers, count);
   run_on_workers(workers, [&](unsigned worker) {
-    std::size_t end = slice_begin(count, workers, worker + 1);
-    for (std::size_t i = slice_begin(count, workers, worker); i < end; ++i) {
+    std::size_t end = slice_start(count, workers, worker + 1);
+    for (std::size_t i = slice_start(count, workers, worker); i < end; ++i) {
       if (xs[i] == 0.0) {
         found[worker] = i;
         return;
@@ -92,8 +86,8 @@ void find_x_bounds_in_parallel(double* min_x, double* max_x, const double* xs,
   std::vector<Extremes> parts(workers);
   run_on_workers(workers, [&](unsigned worker) {
     parts[worker] =
-        scan_extremes(xs, slice_begin(size, workers, worker),
-                      slice_begin(size, workers, worker + 1), first);
+        scan_extremes(xs, slice_start(size, workers, worker),
+                      slice_start(size, workers, worker + 1), first);
   });
   double low = first;
   double high = first;
