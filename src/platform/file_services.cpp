@@ -30,6 +30,17 @@ int open_regular_file_for_reading(const char* name) {
   return descriptor;
 }
 
+bool query_file_state(int descriptor, FileState* state) {
+  struct stat status {};
+
+  if (::fstat(descriptor, &status) != 0)
+    return false;
+  state->size = static_cast<long long>(status.st_size);
+  state->modified_seconds = static_cast<long long>(status.st_mtim.tv_sec);
+  state->modified_nanoseconds = static_cast<long>(status.st_mtim.tv_nsec);
+  return true;
+}
+
 int create_output_file(const char* name) {
   return ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }

@@ -36,6 +36,20 @@ class UniqueDescriptor {
 // writer cannot block the open.  Returns the descriptor or -1.
 int open_regular_file_for_reading(const char* name);
 
+// What a file's status says about its contents: its size and the time
+// of its last modification.  Two equal states mean that nothing was seen
+// to change the file in between.
+struct FileState {
+  long long size = -1;
+  long long modified_seconds = 0;
+  long modified_nanoseconds = 0;
+
+  bool operator==(const FileState&) const = default;
+};
+
+// The state of an open file.  Returns false when the system cannot tell.
+bool query_file_state(int descriptor, FileState* state);
+
 // Creates |name| write-only with mode 0600, or truncates it when present.
 // Returns the descriptor or -1.
 int create_output_file(const char* name);

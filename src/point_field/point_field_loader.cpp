@@ -1,17 +1,15 @@
 #include "point_field/point_field_loader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/file_services.h"
 #include "platform/large_blocks.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
+#include "point_field/record_reader.h"
 
 namespace {
 
@@ -31,12 +29,11 @@ void split_records(const unsigned char* staging, std::size_t records,
 
 // Reads records [begin, end) of the file into the arrays.  False when a
 // read failed or the file ended early.
-bool read_slice(int descriptor, std::size_t begin, std::size_t end,
+bool read_slice(const RecordReader& reader, std::size_t begin, std::size_t end,
                 unsigned char* staging, double* xs, double* ys) {
   for (std::size_t at = begin; at < end; at += kStagingRecords) {
     std::size_t records = std::min(kStagingRecords, end - at);
-    if (!read_fully_at(descriptor, staging, records * kRecordBytes,
-                       static_cast<long>(at * kRecordBytes)))
+    if (!reader.read_records(at, records, staging))
       return false;
     split_records(staging, records, xs + at, ys + at);
   }
@@ -46,14 +43,13 @@ bool read_slice(int descriptor, std::size_t begin, std::size_t end,
 }  // namespace
 
 long load_point_field(const char* name, double** xs, double** ys, long* count) {
-  UniqueDescriptor file(open_regular_file_for_reading(name));
-  if (!file.valid()) {
+  RecordReader reader;
+  if (!reader.open(name)) {
     std::puts("Chyba: soubor nelze otevrit");
     return -1;
   }
-  long size = static_cast<long>(::lseek(file.get(), 0, SEEK_END));
-  std::printf("Velikost souboru: %li bytu\n", size);
-  *count = record_count_for_size(size);
+  std::printf("Velikost souboru: %li bytu\n", static_cast<long>(reader.size()));
+  *count = static_cast<long>(reader.record_count());
   std::printf("Pocet bodu: %li\n\n", *count);
 
   const auto records = static_cast<std::size_t>(*count);
@@ -77,7 +73,7 @@ long load_point_field(const char* name, double** xs, double** ys, long* count) {
 
   std::atomic<bool> complete{true};
   run_on_workers(workers, [&](unsigned worker) {
-    if (!read_slice(file.get(), slice_start(records, workers, worker),
+    if (!read_slice(reader, slice_start(records, workers, worker),
                     slice_start(records, workers, worker + 1), staging[worker],
                     *xs, *ys))
       complete = false;

@@ -1,0 +1,85 @@
+// Reading a point-field file without holding it: the file is opened once,
+// its size fixes how many complete records it holds, and the records are
+// read in consecutive blocks into buffers the caller reuses.  Nothing here
+// prints; each caller words its own messages.
+
+#ifndef VELMARIT_POINT_FIELD_RECORD_READER_H_
+#define VELMARIT_POINT_FIELD_RECORD_READER_H_
+
+#include <cstddef>
+
+class RecordReader {
+ public:
+  RecordReader() = default;
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+  ~RecordReader();
+
+  // Opens |name| (used unchanged) read-only.  Anything but a regular file is
+  // refused like a missing one.  Returns false when nothing was opened.
+  // When the size cannot be had, size() is -1 and the file has no records.
+  bool open(const char* name);
+
+  // The file's size in bytes when it was opened, or -1.
+  long long size() const { return size_; }
+
+  // The complete records in that size; a remainder of fewer than 16 bytes
+  // is never read.
+  std::size_t record_count() const { return record_count_; }
+
+  // Reads records [first, first + count) into |records|, 16 bytes each, as
+  // they lie in the file.  Several threads may read at once.  Returns false
+  // when a read failed or the file ended before the last of them (it was
+  // shortened since it was opened).
+  bool read_records(std::size_t first, std::size_t count,
+                    unsigned char* records) const;
+
+  // True while the file's size and modification time are still those it
+  // had when it was opened.  A pass that must see the same records as an
+  // earlier one checks this after it has read them.
+  bool unchanged() const;
+
+  // Closes the file now; returns false when the close failed.
+  bool close();
+
+ private:
+  int descriptor_ = -1;
+  long long size_ = -1;
+  long long modified_seconds_ = 0;
+  long modified_nanoseconds_ = 0;
+  std::size_t record_count_ = 0;
+};
+
+// The records of an open reader in file order, one block at a time through
+// one buffer: memory stays the same whatever the file's size.
+class RecordBlocks {
+ public:
+  static constexpr std::size_t kDefaultBlockRecords = 1 << 14;  // 256 KiB
+
+  explicit RecordBlocks(const RecordReader& reader,
+                        std::size_t block_records = kDefaultBlockRecords);
+  RecordBlocks(const RecordBlocks&) = delete;
+  RecordBlocks& operator=(const RecordBlocks&) = delete;
+  ~RecordBlocks();
+
+  // The next block: true with *records pointing at *count records (valid
+  // until the next call), or false when every record has been delivered or
+  // a read failed; failed() tells the two apart.  Returns false with
+  // failed() set also when the buffer could not be allocated.
+  bool next(const unsigned char** records, std::size_t* count);
+
+  bool failed() const { return failed_; }
+
+  // Index of the first record of the block delivered last.
+  std::size_t first() const { return first_; }
+
+ private:
+  const RecordReader& reader_;
+  std::size_t block_records_;
+  unsigned char* buffer_ = nullptr;
+  std::size_t next_ = 0;
+  std::size_t first_ = 0;
+  bool failed_ = false;
+};
+
+#endif  // VELMARIT_POINT_FIELD_RECORD_READER_H_

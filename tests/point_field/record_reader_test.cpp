@@ -1,0 +1,123 @@
+#include "point_field/record_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<unsigned char> numbered_bytes(std::size_t size) {
+  std::vector<unsigned char> bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+  return bytes;
+}
+
+// Every block size against every file size near a few records: the blocks
+// must deliver exactly the complete records, in order, and nothing of the
+// remainder.
+TEST(RecordBlocks, DeliverTheCompleteRecordsInOrderForEveryBlockSize) {
+  ScratchDirectory scratch;
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 47u, 48u, 160u, 161u}) {
+    std::vector<unsigned char> bytes = numbered_bytes(size);
+    write_bytes(scratch.path / "f.num", bytes);
+    for (std::size_t block : {1u, 2u, 3u, 10u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, blocks of " << block);
+      RecordReader reader;
+      ASSERT_TRUE(reader.open((scratch.path / "f.num").c_str()));
+      EXPECT_EQ(static_cast<long long>(size), reader.size());
+      EXPECT_EQ(size / 16, reader.record_count());
+      RecordBlocks blocks(reader, block);
+      std::vector<unsigned char> seen;
+      const unsigned char* records = nullptr;
+      std::size_t count = 0;
+      while (blocks.next(&records, &count)) {
+        EXPECT_EQ(seen.size() / 16, blocks.first());
+        EXPECT_LE(count, block);
+        seen.insert(seen.end(), records, records + count * 16);
+      }
+      EXPECT_FALSE(blocks.failed());
+      EXPECT_EQ(
+          std::vector<unsigned char>(
+              bytes.begin(), bytes.begin() + static_cast<long>(size / 16 * 16)),
+          seen);
+      EXPECT_TRUE(reader.unchanged());
+    }
+  }
+}
+
+TEST(RecordReader, RefusesWhatIsNotARegularFile) {
+  ScratchDirectory scratch;
+  std::filesystem::create_directory(scratch.path / "dir");
+  ASSERT_EQ(0, ::mkfifo((scratch.path / "fifo").c_str(), 0600));
+  for (const char* name : {"missing", "dir", "fifo"}) {
+    SCOPED_TRACE(name);
+    RecordReader reader;
+    EXPECT_FALSE(reader.open((scratch.path / name).c_str()));
+  }
+}
+
+// Another process may change the file while it is read: a shorter file is
+// a failed read, and any change of size or modification time is seen.
+TEST(RecordReader, SeesAFileChangedSinceItWasOpened) {
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+
+  struct Change {
+    const char* name;
+    void (*apply)(const std::filesystem::path&);
+    bool still_readable;
+  };
+
+  const Change kChanges[] = {
+      {"shortened",
+       [](const std::filesystem::path& f) {
+         std::filesystem::resize_file(f, 40);
+       },
+       false},
+      {"grown",
+       [](const std::filesystem::path& f) {
+         std::filesystem::resize_file(f, 200);
+       },
+       true},
+      {"rewritten in place with the same size",
+       [](const std::filesystem::path& f) {
+         std::filesystem::last_write_time(
+             f, std::filesystem::last_write_time(f) + std::chrono::seconds(5));
+       },
+       true},
+  };
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    write_bytes(file, numbered_bytes(160));
+    RecordReader reader;
+    ASSERT_TRUE(reader.open(file.c_str()));
+    ASSERT_TRUE(reader.unchanged());
+    change.apply(file);
+    EXPECT_FALSE(reader.unchanged());
+    std::vector<unsigned char> records(160);
+    EXPECT_EQ(change.still_readable,
+              reader.read_records(0, 10, records.data()));
+  }
+}
+
+TEST(RecordReader, ReadsRecordsAnywhereButNotPastItsCount) {
+  ScratchDirectory scratch;
+  std::vector<unsigned char> bytes = numbered_bytes(100);  // 6 records
+  write_bytes(scratch.path / "f.num", bytes);
+  RecordReader reader;
+  ASSERT_TRUE(reader.open((scratch.path / "f.num").c_str()));
+  std::vector<unsigned char> records(64);
+  ASSERT_TRUE(reader.read_records(2, 4, records.data()));
+  EXPECT_TRUE(std::equal(records.begin(), records.end(), bytes.begin() + 32));
+  EXPECT_TRUE(reader.read_records(6, 0, records.data()));
+  EXPECT_FALSE(reader.read_records(3, 4, records.data()));
+  EXPECT_FALSE(reader.read_records(7, 0, records.data()));
+}
+
+}  // namespace
