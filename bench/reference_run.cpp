@@ -3,10 +3,10 @@
 //
 //   reference_run INPUT OUTPUT WIDTH
 
+#include "transform/reference_run.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "transform/transform_run.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -4,6 +4,7 @@
 
 #include "platform/worker_threads.h"
 #include "transform/interval_sums.h"
+#include "transform/reference_run.h"
 #include "transform/stepping_plan.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr std::size_t kPointsPerWorker = 1 << 15;
 
 SteppingOutcome step_in_closed_form(const SteppingJob& job) {
   SteppingPlan plan;
-  if (build_stepping_plan(job.min_x, job.max_x, job.interval, &plan) != 0)
+  if (build_stepping_plan(job.min_x, job.max_x, job.width, &plan) != 0)
     return step_plainly(job);
   OccupiedIntervals occupied;
   sum_points_by_interval(
@@ -28,12 +29,9 @@ SteppingOutcome step_in_closed_form(const SteppingJob& job) {
       if (!append_centroid(job.writer,
                            mean_of(interval.sum_x, interval.members),
                            mean_of(interval.sum_y, interval.members)))
-        return {SteppingEnd::kWriteFailed, plan.final_lower, written};
+        return {SteppingStop::kWriteFailed, plan.final_lower, written};
       ++written;
     }
   }
-  SteppingEnd end = plan.stop == SteppingStop::kStalled
-                        ? SteppingEnd::kStalled
-                        : SteppingEnd::kPassedMax;
-  return {end, plan.final_lower, written};
+  return {plan.stop, plan.final_lower, written};
 }

@@ -6,22 +6,31 @@
 #ifndef VELMARIT_TRANSFORM_INTERVAL_STEP_H_
 #define VELMARIT_TRANSFORM_INTERVAL_STEP_H_
 
+#include <optional>
+
 #include "transform/extended_precision.h"
 
-enum class StepResult {
-  kStepped,    // *next is the upper bound of [lower, *next)
-  kPassedMax,  // the stepping ends at lower
-  kStalled,    // the step passed but would not raise lower: it never ends
+// How a stepping stops.  A step itself ends it in the first two ways; a
+// pass that writes centroids can also end at a failed write.
+enum class SteppingStop {
+  kPassedMax,    // the next step sum lay above max_x, or was NaN
+  kStalled,      // a passing step would leave the lower bound where it is
+  kWriteFailed,  // the writer met a failed write
 };
 
-inline StepResult take_step(double lower, double width, double max_x,
-                            double* next) {
+// Takes the step from |lower|: writes the upper bound of [lower, *next) and
+// returns nothing, or returns how the stepping stops at |lower|: kPassedMax
+// (*next untouched) or kStalled (*next == lower).
+inline std::optional<SteppingStop> take_step(double lower, double width,
+                                             double max_x, double* next) {
   Extended step_sum =
       static_cast<Extended>(lower) + static_cast<Extended>(width);
   if (!(step_sum <= static_cast<Extended>(max_x)))
-    return StepResult::kPassedMax;
+    return SteppingStop::kPassedMax;
   *next = static_cast<double>(step_sum);
-  return *next == lower ? StepResult::kStalled : StepResult::kStepped;
+  if (*next == lower)
+    return SteppingStop::kStalled;
+  return std::nullopt;
 }
 
 #endif  // VELMARIT_TRANSFORM_INTERVAL_STEP_H_

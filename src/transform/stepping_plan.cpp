@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "transform/interval_step.h"
 
@@ -206,11 +207,9 @@ int build_stepping_plan(double min_x, double max_x, double width,
       }
     }
     double next = 0.0;
-    StepResult step = take_step(lower, width, max_x, &next);
-    if (step == StepResult::kPassedMax)
-      return finish(SteppingStop::kPassedMax);
-    if (step == StepResult::kStalled)
-      return finish(SteppingStop::kStalled);
+    if (std::optional<SteppingStop> stop =
+            take_step(lower, width, max_x, &next))
+      return finish(*stop);
     plan->entries.push_back(
         SteppingEntry{lower, index, 1, 0, 0, 0, 1.0, 1.0, 0, 0});
     ++index;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "transform/interval_step.h"
+
 // A stretch of consecutive intervals.  A single step has count 1 and
 // increment 0.  A run's lower bounds are
 // (first_position + j * increment) * 2^unit_exponent for j < count.
@@ -34,11 +36,6 @@ struct SteppingEntry {
   int reciprocal_shift;
 };
 
-enum class SteppingStop {
-  kPassedMax,  // the next step sum lay above max_x, or was NaN
-  kStalled,    // a passing step would leave the lower bound where it is
-};
-
 // The lookup's first guess is read off the top bits of x: the doubles are
 // cut into 2^kGuessBits buckets of consecutive values (by sign, exponent
 // and the leading significand bits), and each bucket knows the last entry
@@ -55,7 +52,7 @@ struct SteppingPlan {
   std::uint64_t first_bucket = 0;
   std::uint64_t interval_count = 0;  // K: intervals stepped before the stop
   double final_lower = 0.0;          // the lower bound where the stepping stops
-  SteppingStop stop = SteppingStop::kPassedMax;
+  SteppingStop stop = SteppingStop::kPassedMax;  // never kWriteFailed
 };
 
 inline constexpr std::uint64_t kNoInterval = ~std::uint64_t{0};

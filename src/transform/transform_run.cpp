@@ -9,8 +9,6 @@
 #include "platform/worker_threads.h"
 #include "point_field/point_field_loader.h"
 #include "transform/closed_form_stepping.h"
-#include "transform/field_scans.h"
-#include "transform/interval_step.h"
 #include "transform/parallel_bounds.h"
 
 namespace {
@@ -32,32 +30,8 @@ void report_write_failure(const char* output_name) {
 
 }  // namespace
 
-SteppingOutcome step_plainly(const SteppingJob& job) {
-  const PointField& field = *job.field;
-  double lower = job.min_x;
-  long written = 0;
-  for (;;) {
-    double upper = 0.0;
-    StepResult step = take_step(lower, job.interval, job.max_x, &upper);
-    if (step == StepResult::kPassedMax)
-      break;
-    if (step == StepResult::kStalled)
-      return {SteppingEnd::kStalled, lower, written};
-    double mean_x = 0.0;
-    double mean_y = 0.0;
-    if (interval_centroid(lower, upper, &mean_x, &mean_y, field.xs, field.ys,
-                          field.count) == 1) {
-      if (!append_centroid(job.writer, mean_x, mean_y))
-        return {SteppingEnd::kWriteFailed, lower, written};
-      ++written;
-    }
-    lower = upper;
-  }
-  return {SteppingEnd::kPassedMax, lower, written};
-}
-
 void run_transform(const char* input_name, const char* output_name,
-                   double interval, const RunStrategy& strategy) {
+                   double width, const RunStrategy& strategy) {
   OwnedField owned;
   PointField& field = owned.field;
   if (load_point_field(input_name, &field.xs, &field.ys, &field.count) < 1)
@@ -79,22 +53,22 @@ void run_transform(const char* input_name, const char* output_name,
 
   CentroidWriter writer;
   start_centroid_writer(&writer, output.get());
-  SteppingOutcome outcome{SteppingEnd::kPassedMax, min_x, 0};
+  SteppingOutcome outcome{SteppingStop::kPassedMax, min_x, 0};
   if (std::isinf(min_x) || std::isinf(max_x)) {
     // From an infinite bound the stepping could never end.
     std::printf("Chyba: X-meze bodoveho pole nejsou konecne\n");
   } else {
     outcome =
-        strategy.stepping(SteppingJob{&field, min_x, max_x, interval, &writer});
+        strategy.stepping(SteppingJob{&field, min_x, max_x, width, &writer});
   }
   // Every centroid reaches the file before the next console line, so a
   // failed write is reported where writing record by record would meet it.
-  if (outcome.end == SteppingEnd::kWriteFailed || !flush_centroids(&writer)) {
+  if (outcome.stop == SteppingStop::kWriteFailed || !flush_centroids(&writer)) {
     report_write_failure(output_name);
     return;
   }
-  if (outcome.end == SteppingEnd::kStalled) {
-    std::printf("Chyba: interval %g nezvetsi dolni mez %s\n", interval,
+  if (outcome.stop == SteppingStop::kStalled) {
+    std::printf("Chyba: interval %g nezvetsi dolni mez %s\n", width,
                 format_fixed(outcome.final_lower).c_str());
   }
   std::printf("Interval %s,%s nebyl zohlednen\n",
@@ -106,16 +80,10 @@ void run_transform(const char* input_name, const char* output_name,
 }
 
 void transform_point_field(const char* input_name, const char* output_name,
-                           double interval) {
+                           double width) {
   auto bounds = [](double* min_x, double* max_x, const double* xs, long count) {
     find_x_bounds_in_parallel(min_x, max_x, xs, count, worker_thread_count());
   };
-  run_transform(input_name, output_name, interval,
+  run_transform(input_name, output_name, width,
                 RunStrategy{bounds, step_in_closed_form});
-}
-
-void transform_point_field_reference(const char* input_name,
-                                     const char* output_name, double interval) {
-  run_transform(input_name, output_name, interval,
-                RunStrategy{find_x_bounds, step_plainly});
 }

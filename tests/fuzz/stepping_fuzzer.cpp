@@ -16,8 +16,8 @@
 #include "point_field/point_field.h"
 #include "transform/closed_form_stepping.h"
 #include "transform/field_scans.h"
+#include "transform/reference_run.h"
 #include "transform/stepping_plan.h"
-#include "transform/transform_run.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (unsigned workers : {1u, 3u}) {
     set_worker_thread_count(workers);
     Captured fast = step_into_memory(step_in_closed_form, job);
-    if (fast.outcome.end != reference.outcome.end ||
+    if (fast.outcome.stop != reference.outcome.stop ||
         fast.outcome.written != reference.outcome.written ||
         std::bit_cast<std::uint64_t>(fast.outcome.final_lower) !=
             std::bit_cast<std::uint64_t>(reference.outcome.final_lower) ||

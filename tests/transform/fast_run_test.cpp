@@ -11,6 +11,7 @@
 #include "platform/worker_threads.h"
 #include "support/field_generators.h"
 #include "support/test_support.h"
+#include "transform/reference_run.h"
 #include "transform/transform_run.h"
 
 namespace {

@@ -43,8 +43,7 @@ Reference sum_by_steps(const std::vector<double>& xs,
     return reference;
   std::vector<double> bounds = {min_x};
   for (double lower = min_x, next = 0;
-       take_step(lower, width, max_x, &next) == StepResult::kStepped;
-       lower = next) {
+       !take_step(lower, width, max_x, &next).has_value(); lower = next) {
     if (bounds.size() > cap)
       return reference;
     bounds.push_back(next);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -34,11 +35,10 @@ Walk walk_plainly(double min_x, double max_x, double width, std::size_t cap) {
   double lower = min_x;
   while (walk.bounds.size() <= cap) {
     double next = 0.0;
-    StepResult step = take_step(lower, width, max_x, &next);
-    if (step != StepResult::kStepped) {
+    if (std::optional<SteppingStop> stop =
+            take_step(lower, width, max_x, &next)) {
       walk.finished = true;
-      walk.stop = step == StepResult::kStalled ? SteppingStop::kStalled
-                                               : SteppingStop::kPassedMax;
+      walk.stop = *stop;
       return walk;
     }
     walk.bounds.push_back(next);
@@ -388,18 +388,15 @@ TEST(SteppingPlan, AstronomicalWalksStayShortAndChainExactly) {
       for (std::uint64_t k = from; k < from + 6 && k < plan.interval_count;
            ++k) {
         double next = 0;
-        ASSERT_EQ(StepResult::kStepped,
-                  take_step(lower, c.width, c.max_x, &next));
+        ASSERT_EQ(std::nullopt, take_step(lower, c.width, c.max_x, &next));
         ASSERT_EQ(bits_of(next), bits_of(lower_bound_of(plan, k + 1))) << k;
         ASSERT_EQ(k, locate_interval(plan, lower));
         lower = next;
       }
     }
     double next = 0;
-    StepResult last = take_step(plan.final_lower, c.width, c.max_x, &next);
-    EXPECT_EQ(plan.stop == SteppingStop::kStalled ? StepResult::kStalled
-                                                  : StepResult::kPassedMax,
-              last);
+    EXPECT_EQ(std::optional(plan.stop),
+              take_step(plan.final_lower, c.width, c.max_x, &next));
     // Sorted random points map to non-decreasing intervals that hold them.
     std::vector<double> points;
     for (int i = 0; i < 2000; ++i)
