@@ -30,14 +30,14 @@ void print_banner() {
 constexpr std::size_t kRuleWidth = 72;
 
 void print_parameter_table(const char* input_name, const char* output_name,
-                           double interval) {
+                           double width) {
   std::puts("Parametry:");
   std::puts("nazev   vyznam                           aktualni hodnota");
   std::puts(std::string(kRuleWidth, '-').c_str());
   std::printf("fic     jmeno vstupniho souboru          %s\n", input_name);
   std::printf("foc     jmeno vystupniho souboru         %s\n", output_name);
   std::printf("dud     interval                         %s\n\n",
-              format_fixed(interval).c_str());
+              format_fixed(width).c_str());
 }
 
 void print_usage() {
@@ -58,11 +58,11 @@ void print_example_and_notes() {
 }  // namespace
 
 void print_help(int section, int detail, const char* input_name,
-                const char* output_name, double interval) {
+                const char* output_name, double width) {
   if (section == 0)
     print_banner();
   else if (section == 1)
-    print_parameter_table(input_name, output_name, interval);
+    print_parameter_table(input_name, output_name, width);
   if (detail == 1)
     print_usage();
   else if (detail == 2)

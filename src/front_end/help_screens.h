@@ -18,6 +18,6 @@ char* author_name(char* buffer);
 // detail: 1 the usage line, 2 the example and the notes, other values
 // nothing.
 void print_help(int section, int detail, const char* input_name,
-                const char* output_name, double interval);
+                const char* output_name, double width);
 
 #endif  // VELMARIT_FRONT_END_HELP_SCREENS_H_

@@ -13,14 +13,14 @@
 namespace {
 
 void print_full_help(const char* input_name, const char* output_name,
-                     double interval) {
-  print_help(0, 1, input_name, output_name, interval);
-  print_help(1, 2, input_name, output_name, interval);
+                     double width) {
+  print_help(0, 1, input_name, output_name, width);
+  print_help(1, 2, input_name, output_name, width);
 }
 
 void refuse_arguments(const char* input_name, const char* output_name,
-                      double interval) {
-  print_full_help(input_name, output_name, interval);
+                      double width) {
+  print_full_help(input_name, output_name, width);
   std::puts("Chyba: spatne argumenty\n");
 }
 
@@ -29,23 +29,23 @@ void refuse_arguments(const char* input_name, const char* output_name,
 int main(int argc, char** argv) {
   char input_name[kNameCapacity] = "in.num";
   char output_name[kNameCapacity] = "out.num";
-  double interval = 0.01;
+  double width = 0.01;
 
   if (argc <= 1) {
-    print_full_help(input_name, output_name, interval);
+    print_full_help(input_name, output_name, width);
     return 0;
   }
-  if (parse_arguments(argc, argv, input_name, output_name, &interval) != 0) {
+  if (parse_arguments(argc, argv, input_name, output_name, &width) != 0) {
     std::putchar('\n');
-    refuse_arguments(input_name, output_name, interval);
+    refuse_arguments(input_name, output_name, width);
     return 0;
   }
-  if (interval < 0.0 || names_equal_ignoring_case(input_name, output_name)) {
-    refuse_arguments(input_name, output_name, interval);
+  if (width < 0.0 || names_equal_ignoring_case(input_name, output_name)) {
+    refuse_arguments(input_name, output_name, width);
     return 0;
   }
-  print_help(0, 0, input_name, output_name, interval);
-  print_help(1, 0, input_name, output_name, interval);
-  transform_point_field(input_name, output_name, interval);
+  print_help(0, 0, input_name, output_name, width);
+  print_help(1, 0, input_name, output_name, width);
+  transform_point_field(input_name, output_name, width);
   return 0;
 }

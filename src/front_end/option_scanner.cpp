@@ -30,7 +30,7 @@ int is_switch(const char* token) {
 }
 
 int parse_arguments(int argc, char** argv, char* input_name, char* output_name,
-                    double* interval) {
+                    double* width) {
   int status = 0;
   int position = 1;
   while (position < argc) {
@@ -50,7 +50,7 @@ int parse_arguments(int argc, char** argv, char* input_name, char* output_name,
       else if (std::strcmp(label, "-foc") == 0)
         result = copy_name(output_name, argument);
       else if (std::strcmp(label, "-dud") == 0)
-        result = to_double(interval, argument);
+        result = to_double(width, argument);
       if (result != 0)
         status = -1;
     }

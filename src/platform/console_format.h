@@ -1,5 +1,5 @@
 // Console number formats.  The reports print coordinates, bounds and the
-// interval the way "%f" does, except that the non-finite values are spelled
+// width the way "%f" does, except that the non-finite values are spelled
 // "Inf", "-Inf" and "NaN" (a NaN never carries a sign), whatever the C
 // library would print for them.
 

@@ -22,8 +22,8 @@ ProgramRun velmarit(const ScratchDirectory& scratch,
 
 std::string run_screen(const std::string& input_name,
                        const std::string& output_name,
-                       const std::string& interval) {
-  return kBanner + parameter_table(input_name, output_name, interval);
+                       const std::string& width) {
+  return kBanner + parameter_table(input_name, output_name, width);
 }
 
 const std::vector<Point> kFourPoints = {{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}};
@@ -51,7 +51,7 @@ TEST(Program, RefusedArgumentsShowHelpAndTheClosingMessage) {
     std::string scanner_said;  // empty: refused by the checks, no line feed
     std::string input_name;
     std::string output_name;
-    std::string interval;
+    std::string width;
   } const cases[] = {
       {{"-dud", "abc"},
        "Chyba: nespravny typ argumentu >abc<, ocekavan typ double\n",
@@ -88,7 +88,7 @@ TEST(Program, RefusedArgumentsShowHelpAndTheClosingMessage) {
     ProgramRun run = velmarit(scratch, c.arguments);
     std::string expected = c.scanner_said.empty() ? "" : c.scanner_said + "\n";
     expected +=
-        full_help(c.input_name, c.output_name, c.interval) + kWrongArguments;
+        full_help(c.input_name, c.output_name, c.width) + kWrongArguments;
     EXPECT_EQ(expected, run.stdout_text);
     EXPECT_EQ(0, run.exit_status);
     EXPECT_EQ(std::vector<std::string>{"a.num"}, files_in(scratch));

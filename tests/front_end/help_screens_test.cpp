@@ -11,9 +11,9 @@
 namespace {
 
 std::string help(int section, int detail, const char* input_name = "in.num",
-                 const char* output_name = "out.num", double interval = 0.01) {
+                 const char* output_name = "out.num", double width = 0.01) {
   return capture_stdout(
-      [&] { print_help(section, detail, input_name, output_name, interval); });
+      [&] { print_help(section, detail, input_name, output_name, width); });
 }
 
 TEST(PrintHelp, SelectorsCombineFreely) {
@@ -54,7 +54,7 @@ TEST(PrintHelp, TableShowsSettingsUnchanged) {
   struct {
     const char* input_name;
     const char* output_name;
-    double interval;
+    double width;
     std::string expected;
   } const cases[] = {
       {"100%s.num", "%n%d", 0.5,
@@ -67,7 +67,7 @@ TEST(PrintHelp, TableShowsSettingsUnchanged) {
   };
 
   for (const auto& c : cases) {
-    EXPECT_EQ(c.expected, help(1, 0, c.input_name, c.output_name, c.interval));
+    EXPECT_EQ(c.expected, help(1, 0, c.input_name, c.output_name, c.width));
   }
 }
 

@@ -21,7 +21,7 @@ struct Scan {
   std::string said;
   std::string input_name;
   std::string output_name;
-  double interval;
+  double width;
   int result;
 };
 
@@ -35,13 +35,13 @@ Scan scan(const std::vector<std::string>& tokens) {
   // No entry past argc is ever read: the vector ends without a null.
   char input_name[kNameCapacity] = "in.num";
   char output_name[kNameCapacity] = "out.num";
-  double interval = 0.01;
+  double width = 0.01;
   int result = 0;
   std::string said = capture_stdout([&] {
     result = parse_arguments(static_cast<int>(argv.size()), argv.data(),
-                             input_name, output_name, &interval);
+                             input_name, output_name, &width);
   });
-  return {said, input_name, output_name, interval, result};
+  return {said, input_name, output_name, width, result};
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -57,7 +57,7 @@ struct ScanCase {
   std::string said;
   const char* input_name;
   const char* output_name;
-  double interval;
+  double width;
   int result;
 };
 
@@ -97,7 +97,7 @@ TEST(ParseArguments, Cases) {
     EXPECT_EQ(c.said, got.said);
     EXPECT_EQ(c.input_name, got.input_name);
     EXPECT_EQ(c.output_name, got.output_name);
-    EXPECT_EQ(bits_of(c.interval), bits_of(got.interval));
+    EXPECT_EQ(bits_of(c.width), bits_of(got.width));
     EXPECT_EQ(c.result, got.result);
   }
 }

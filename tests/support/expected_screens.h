@@ -24,7 +24,7 @@ inline const std::string kUsage =
 
 inline std::string parameter_table(const std::string& input_name,
                                    const std::string& output_name,
-                                   const std::string& interval) {
+                                   const std::string& width) {
   return "Parametry:\n"
          "nazev   vyznam                           aktualni hodnota\n"
          "------------------------------------------------------------------"
@@ -36,7 +36,7 @@ inline std::string parameter_table(const std::string& input_name,
          output_name +
          "\n"
          "dud     interval                         " +
-         interval +
+         width +
          "\n"
          "\n";
 }
@@ -50,8 +50,8 @@ inline const std::string kExampleAndNotes =
 
 inline std::string full_help(const std::string& input_name,
                              const std::string& output_name,
-                             const std::string& interval) {
-  return kBanner + kUsage + parameter_table(input_name, output_name, interval) +
+                             const std::string& width) {
+  return kBanner + kUsage + parameter_table(input_name, output_name, width) +
          kExampleAndNotes;
 }
 

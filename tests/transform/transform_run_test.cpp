@@ -27,7 +27,7 @@ std::vector<Point> decode_points(const std::vector<unsigned char>& bytes) {
   return points;
 }
 
-RunResult run(const std::vector<Point>& field, double interval,
+RunResult run(const std::vector<Point>& field, double width,
               const std::string& output = "out.num") {
   ScratchDirectory scratch;
   std::filesystem::path input = scratch.path / "in.num";
@@ -37,7 +37,7 @@ RunResult run(const std::vector<Point>& field, double interval,
                                      : scratch.path / output;
   RunResult got;
   got.said = capture_stdout(
-      [&] { transform_point_field(input.c_str(), target.c_str(), interval); });
+      [&] { transform_point_field(input.c_str(), target.c_str(), width); });
   // Keep the file names out of the expected texts.
   for (const std::string& name : {input.string(), target.string()}) {
     for (std::size_t at; (at = got.said.find(name)) != std::string::npos;)
@@ -117,7 +117,7 @@ TEST(TransformRun, TenthStepsAccumulateRounding) {
 
 TEST(TransformRun, TenthStepsAcrossZeroMissIt) {
   // The eleventh lower bound is -1.3877787807814457e-16, so 0 and that
-  // bound share the eleventh interval.
+  // bound share the eleventh width.
   RunResult got =
       run({{-1, 0}, {-1.3877787807814457e-16, 2}, {0, 4}, {1, 0}}, 0.1);
   EXPECT_EQ(head(4) +
@@ -129,8 +129,8 @@ TEST(TransformRun, TenthStepsAcrossZeroMissIt) {
 }
 
 TEST(TransformRun, NoIntervalFitsLeavesAnEmptyFile) {
-  for (double interval : {1.0, 10.0, kInf}) {
-    RunResult got = run({{2, 5}}, interval);
+  for (double width : {1.0, 10.0, kInf}) {
+    RunResult got = run({{2, 5}}, width);
     EXPECT_EQ(head(1) +
                   "X-meze bodoveho pole: 2.000000,2.000000\n"
                   "Interval 2.000000,2.000000 nebyl zohlednen\n"
@@ -156,11 +156,11 @@ TEST(TransformRun, StallsAreReportedAndEndTheStepping) {
   struct {
     const char* why;
     std::vector<Point> field;
-    double interval;
+    double width;
     std::string tail;
     std::vector<Point> written;
   } const cases[] = {
-      {"zero interval",
+      {"zero width",
        {{1, 1}, {2, 2}},
        0.0,
        "X-meze bodoveho pole: 1.000000,2.000000\n"
@@ -200,7 +200,7 @@ TEST(TransformRun, StallsAreReportedAndEndTheStepping) {
        "Interval 1.000000,1.250000 nebyl zohlednen\n"
        "Zapsano 3 bodu\n",
        {{1 - 4 * 0x1p-53, 1}, {1 - 3 * 0x1p-53, 2}, {1 - 0x1p-53, 4}}},
-      {"negative zero interval",
+      {"negative zero width",
        {{-0.0, 1}, {1, 2}},
        -0.0,
        "X-meze bodoveho pole: -0.000000,1.000000\n"
@@ -212,7 +212,7 @@ TEST(TransformRun, StallsAreReportedAndEndTheStepping) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    RunResult got = run(c.field, c.interval);
+    RunResult got = run(c.field, c.width);
     EXPECT_EQ(head(static_cast<long>(c.field.size())) + c.tail, got.said);
     ASSERT_TRUE(got.written);
     expect_points(c.written, *got.written);
