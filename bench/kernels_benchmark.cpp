@@ -123,8 +123,7 @@ void BM_LoadPointField(benchmark::State& state) {
     Field field = uniform_field(count, 1e4);
     std::vector<unsigned char> bytes(count * kRecordBytes);
     for (std::size_t i = 0; i < count; ++i) {
-      encode_double(field.xs[i], &bytes[i * kRecordBytes]);
-      encode_double(field.ys[i], &bytes[i * kRecordBytes + kCoordinateBytes]);
+      encode_record({field.xs[i], field.ys[i]}, &bytes[i * kRecordBytes]);
     }
     UniqueDescriptor out(create_output_file(file.c_str()));
     write_fully(out.get(), bytes.data(), bytes.size());

@@ -45,9 +45,7 @@ int main(int argc, char** argv) {
     buffer.resize(records * kRecordBytes);
     for (std::size_t j = 0; j < records; ++j) {
       double x = sorted ? xs[i + j] : unit() * span;
-      encode_double(x, &buffer[j * kRecordBytes]);
-      encode_double(2 * unit() - 1,
-                    &buffer[j * kRecordBytes + kCoordinateBytes]);
+      encode_record({x, 2 * unit() - 1}, &buffer[j * kRecordBytes]);
     }
     if (!write_fully(out.get(), buffer.data(), buffer.size())) {
       std::perror(argv[3]);

@@ -42,6 +42,23 @@ inline void encode_double(double value, unsigned char* p) {
   p[7] = static_cast<unsigned char>(bits >> 56);
 }
 
+// One record: a point of the field.
+struct Point {
+  double x;
+  double y;
+};
+
+// The point stored in the record at |record|, X at +0 and Y at +8.
+inline Point decode_record(const unsigned char* record) {
+  return {decode_double(record), decode_double(record + kCoordinateBytes)};
+}
+
+// Stores |point| as the record at |record|, kRecordBytes bytes.
+inline void encode_record(Point point, unsigned char* record) {
+  encode_double(point.x, record);
+  encode_double(point.y, record + kCoordinateBytes);
+}
+
 // Number of complete records in a file of |size| bytes; a failed size query
 // (-1) and files shorter than one record give 0.
 inline long record_count_for_size(long size) { return size / kRecordBytes; }

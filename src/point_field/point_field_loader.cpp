@@ -21,9 +21,9 @@ constexpr std::size_t kRecordsPerWorker = 1 << 18;
 void split_records(const unsigned char* staging, std::size_t records,
                    double* xs, double* ys) {
   for (std::size_t i = 0; i < records; ++i) {
-    const unsigned char* record = staging + i * kRecordBytes;
-    xs[i] = decode_double(record);
-    ys[i] = decode_double(record + kCoordinateBytes);
+    Point point = decode_record(staging + i * kRecordBytes);
+    xs[i] = point.x;
+    ys[i] = point.y;
   }
 }
 

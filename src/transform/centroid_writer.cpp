@@ -17,8 +17,7 @@ bool append_centroid(CentroidWriter* writer, double mean_x, double mean_y) {
       !flush_centroids(writer))
     return false;
   unsigned char record[kRecordBytes];
-  encode_double(mean_x, record);
-  encode_double(mean_y, record + kCoordinateBytes);
+  encode_record({mean_x, mean_y}, record);
   writer->pending.insert(writer->pending.end(), record, record + kRecordBytes);
   return true;
 }

@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<double> xs(count);
   std::vector<double> ys(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* record = data + kCoordinateBytes + i * kRecordBytes;
-    xs[i] = decode_double(record);
-    ys[i] = decode_double(record + kCoordinateBytes);
+    Point point = decode_record(data + kCoordinateBytes + i * kRecordBytes);
+    xs[i] = point.x;
+    ys[i] = point.y;
   }
   PointField field{xs.data(), ys.data(), static_cast<long>(count)};
   double min_x = 0;

@@ -59,8 +59,8 @@ TEST(LoadPointField, EverySizeGivesItsCompleteRecords) {
     ASSERT_NE(nullptr, got.xs);  // zero points still give valid blocks
     ASSERT_NE(nullptr, got.ys);
     for (long i = 0; i < count; ++i) {
-      EXPECT_EQ(points[static_cast<std::size_t>(i)].first, got.xs[i]);
-      EXPECT_EQ(points[static_cast<std::size_t>(i)].second, got.ys[i]);
+      EXPECT_EQ(points[static_cast<std::size_t>(i)].x, got.xs[i]);
+      EXPECT_EQ(points[static_cast<std::size_t>(i)].y, got.ys[i]);
     }
     release(got);
   }

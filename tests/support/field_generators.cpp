@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace {
 
@@ -74,7 +75,10 @@ GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
       c.shape = random() % 2 ? "sorted" : "reversed";
       for (Point& p : c.points)
         p = {uniform(), y_value(random, specials)};
-      std::sort(c.points.begin(), c.points.end());
+      std::sort(c.points.begin(), c.points.end(),
+                [](const Point& a, const Point& b) {
+                  return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+                });
       if (c.shape == "reversed")
         std::reverse(c.points.begin(), c.points.end());
       break;
@@ -113,19 +117,19 @@ GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
       for (Point& p : c.points) {
         switch (random() % 12) {
           case 0:
-            p.first = kNaN;
+            p.x = kNaN;
             break;
           case 1:
-            p.first = -0.0;
+            p.x = -0.0;
             break;
           case 2:
-            p.first = 0.0;
+            p.x = 0.0;
             break;
           default:
-            p.first = (unit(random) - 0.5) * span;
+            p.x = (unit(random) - 0.5) * span;
             break;
         }
-        p.second = y_value(random, true);
+        p.y = y_value(random, true);
       }
       break;
     case 9:
@@ -144,15 +148,15 @@ GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
       break;
   }
   if (!c.points.empty() && random() % 16 == 0)
-    c.points[random() % c.points.size()].first = kInf;  // infinite bounds
+    c.points[random() % c.points.size()].x = kInf;  // infinite bounds
 
   double min_x = kInf;
   double max_x = -kInf;
   for (const Point& p : c.points) {
-    if (p.first < min_x)
-      min_x = p.first;
-    if (p.first > max_x)
-      max_x = p.first;
+    if (p.x < min_x)
+      min_x = p.x;
+    if (p.x > max_x)
+      max_x = p.x;
   }
   double range = std::isfinite(max_x - min_x) ? max_x - min_x : 1.0;
   double width = range / target_intervals;

@@ -45,11 +45,8 @@ std::vector<unsigned char> read_bytes(const std::filesystem::path& file) {
 
 std::vector<unsigned char> encode_points(const std::vector<Point>& points) {
   std::vector<unsigned char> bytes(points.size() * kRecordBytes);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    encode_double(points[i].first, &bytes[i * kRecordBytes]);
-    encode_double(points[i].second,
-                  &bytes[i * kRecordBytes + kCoordinateBytes]);
-  }
+  for (std::size_t i = 0; i < points.size(); ++i)
+    encode_record(points[i], &bytes[i * kRecordBytes]);
   return bytes;
 }
 

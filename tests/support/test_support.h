@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "point_field/point_field.h"
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 struct ScratchDirectory {
@@ -20,8 +22,6 @@ struct ScratchDirectory {
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
   std::filesystem::path path;
 };
-
-using Point = std::pair<double, double>;
 
 void write_bytes(const std::filesystem::path& file,
                  const std::vector<unsigned char>& bytes);

@@ -76,8 +76,8 @@ TEST(SumPointsByInterval, AgreesWithSteppedBoundsForAnyWorkerCount) {
     std::vector<double> xs;
     std::vector<double> ys;
     for (const Point& p : c.points) {
-      xs.push_back(p.first);
-      ys.push_back(p.second);
+      xs.push_back(p.x);
+      ys.push_back(p.y);
     }
     Reference reference = sum_by_steps(xs, ys, c.width, 1 << 21);
     if (!reference.usable)

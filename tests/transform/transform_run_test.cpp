@@ -22,8 +22,8 @@ struct RunResult {
 
 std::vector<Point> decode_points(const std::vector<unsigned char>& bytes) {
   std::vector<Point> points;
-  for (std::size_t i = 0; i + 16 <= bytes.size(); i += 16)
-    points.emplace_back(decode_double(&bytes[i]), decode_double(&bytes[i + 8]));
+  for (std::size_t i = 0; i + kRecordBytes <= bytes.size(); i += kRecordBytes)
+    points.push_back(decode_record(&bytes[i]));
   return points;
 }
 
@@ -58,10 +58,10 @@ void expect_points(const std::vector<Point>& expected,
                    const std::vector<Point>& got) {
   ASSERT_EQ(expected.size(), got.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(bits_of(expected[i].first), bits_of(got[i].first))
-        << "centroid " << i << " X " << std::hexfloat << got[i].first;
-    EXPECT_EQ(bits_of(expected[i].second), bits_of(got[i].second))
-        << "centroid " << i << " Y " << std::hexfloat << got[i].second;
+    EXPECT_EQ(bits_of(expected[i].x), bits_of(got[i].x))
+        << "centroid " << i << " X " << std::hexfloat << got[i].x;
+    EXPECT_EQ(bits_of(expected[i].y), bits_of(got[i].y))
+        << "centroid " << i << " Y " << std::hexfloat << got[i].y;
   }
 }
 

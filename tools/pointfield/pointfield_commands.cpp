@@ -91,8 +91,9 @@ bool read_field(const char* name, Field* field) {
   field->ys.resize(count);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < count; ++i) {
-    field->xs[i] = decode_double(data + i * kRecordBytes);
-    field->ys[i] = decode_double(data + i * kRecordBytes + kCoordinateBytes);
+    Point point = decode_record(data + i * kRecordBytes);
+    field->xs[i] = point.x;
+    field->ys[i] = point.y;
   }
   return true;
 }
@@ -156,8 +157,7 @@ int pack_command(const char* input, const char* output) {
       return 1;
     }
     unsigned char record[kRecordBytes];
-    encode_double(x, record);
-    encode_double(y, record + kCoordinateBytes);
+    encode_record({x, y}, record);
     bytes.append(reinterpret_cast<const char*>(record), kRecordBytes);
   }
   return write_output(output, bytes) ? 0 : 1;
