@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_services.h"
 #include "point_field/point_field.h"
+#include "point_field/whole_files.h"
 #include "pointfield_commands.h"
 
 extern char** environ;
@@ -70,7 +70,7 @@ bool run_gnuplot(const std::string& script) {
     ::close(pipe_ends[1]);
     return false;
   }
-  bool sent = write_fully(pipe_ends[1], script.data(), script.size());
+  bool sent = write_all(pipe_ends[1], script.data(), script.size());
   ::close(pipe_ends[1]);
   int status = 0;
   ::waitpid(child, &status, 0);

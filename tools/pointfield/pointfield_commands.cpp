@@ -1,8 +1,5 @@
 #include "pointfield_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -15,8 +12,8 @@
 #include <vector>
 
 #include "coordinate_text.h"
-#include "platform/file_services.h"
 #include "point_field/point_field.h"
+#include "point_field/whole_files.h"
 #include "transform/field_scans.h"
 #include "transform/stepping_plan.h"
 
@@ -30,49 +27,30 @@ const char* shown(const char* name, const char* standard) {
 
 // The whole of a file, or of standard input for "-".
 bool read_input(const char* name, std::string* bytes) {
-  int descriptor = is_standard(name) ? 0 : ::open(name, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    std::fprintf(stderr, "pointfield: %s: %s\n", name, std::strerror(errno));
-    return false;
-  }
-  UniqueDescriptor owned(is_standard(name) ? -1 : descriptor);
-  char chunk[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(descriptor, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      std::fprintf(stderr, "pointfield: %s: %s\n",
-                   shown(name, "standard input"), std::strerror(errno));
-      return false;
-    }
-    if (got == 0)
-      return true;
-    bytes->append(chunk, static_cast<std::size_t>(got));
-  }
+  bool read =
+      is_standard(name) ? read_to_end(0, bytes) : read_whole_file(name, bytes);
+  if (!read)
+    std::fprintf(stderr, "pointfield: %s: %s\n", shown(name, "standard input"),
+                 std::strerror(errno));
+  return read;
 }
 
 // Writes |bytes| to standard output, or to a temporary file beside |name|
 // that is renamed into place only once everything is written.
 bool write_output(const char* name, const std::string& bytes) {
   if (is_standard(name)) {
-    if (!write_fully(1, bytes.data(), bytes.size())) {
+    if (!write_all(1, bytes.data(), bytes.size())) {
       std::fprintf(stderr, "pointfield: standard output: %s\n",
                    std::strerror(errno));
       return false;
     }
     return true;
   }
-  std::string temporary = std::string(name) + ".tmp-XXXXXX";
-  UniqueDescriptor file(::mkstemp(temporary.data()));
-  bool written = file.valid() &&
-                 write_fully(file.get(), bytes.data(), bytes.size()) &&
-                 file.close() && ::rename(temporary.c_str(), name) == 0;
-  if (!written) {
+  if (!write_file_in_place(name, bytes)) {
     std::fprintf(stderr, "pointfield: %s: %s\n", name, std::strerror(errno));
-    ::unlink(temporary.c_str());
+    return false;
   }
-  return written;
+  return true;
 }
 
 struct Field {
