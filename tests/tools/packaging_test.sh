@@ -1,49 +1,101 @@
 #!/usr/bin/env bash
-# Installs the build tree into a scratch root, checks what lands where and
-# that the programs run from there, removes it again by the install
-# manifest, and checks the file list of the .deb that CPack builds.
+# Builds the programs in a tree of its own (the package preset), installs
+# them into a scratch root, checks what lands where and that the programs
+# run from there, removes them again as the README says, and checks the
+# .deb that cpack builds from that tree: its files, its Depends, its
+# compressed man pages and its copyright file.  The build tree that runs
+# the test is left alone, its install_manifest.txt above all.
+#
+#   packaging_test.sh SOURCE_DIR BUILD_DIR CXX_COMPILER
 set -euo pipefail
-build=$1
+source_dir=$1
+outer_build=$2
+compiler=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  printf '%s\n' "$@" >&2
+  exit 1
+}
 
 expected_files="usr/bin/pointfield
 usr/bin/velmarit
 usr/share/doc/velmarit/README.md
+usr/share/doc/velmarit/copyright
 usr/share/doc/velmarit/examples/README.md
 usr/share/doc/velmarit/examples/eop_c04_ut1_utc.num
-usr/share/man/man1/pointfield.1
-usr/share/man/man1/velmarit.1"
+usr/share/man/man1/pointfield.1.gz
+usr/share/man/man1/velmarit.1.gz"
 
-DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
-installed=$(cd "$scratch/root" && find . -type f | sed 's|^\./||' | sort)
-if [ "$installed" != "$expected_files" ]; then
-  printf 'installed files differ:\n%s\n' "$installed"
-  exit 1
-fi
+# The installed man page |1| is |2| compressed by gzip -9n: no name and no
+# time stamp in the header, the best compression, the same text inside.
+check_man_page() {
+  local header
+  header=$(od -An -tx1 -N10 "$1" | tr -d ' \n')
+  # magic 1f8b, deflate 08, flags 00, time 00000000, best compression 02
+  [[ $header == 1f8b0800000000000203 ]] ||
+    fail "$1: not gzip -9n (header $header)"
+  gzip -dc "$1" | cmp -s - "$2" || fail "$1: not $2 inside"
+}
+
+manifest_state() {
+  if [ -e "$outer_build/install_manifest.txt" ]; then
+    cksum <"$outer_build/install_manifest.txt"
+  else
+    echo absent
+  fi
+}
+manifest_before=$(manifest_state)
+
+tree="$scratch/build"
+(cd "$source_dir" &&
+  cmake --preset package -B "$tree" -DCMAKE_CXX_COMPILER="$compiler" \
+    >"$scratch/configure.log") || fail "configure failed:" "$(cat "$scratch/configure.log")"
+cmake --build "$tree" >"$scratch/build.log" ||
+  fail "build failed:" "$(cat "$scratch/build.log")"
+
+# Installed with the scratch folder as its prefix, so that the manifest
+# names only files in there.
+cmake --install "$tree" --prefix "$scratch/root/usr" >/dev/null
+installed=$(cd "$scratch/root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[ "$installed" = "$expected_files" ] ||
+  fail "installed files differ:" "$installed"
 "$scratch/root/usr/bin/pointfield" --version | grep -q '^pointfield 2.0.0$'
 "$scratch/root/usr/bin/velmarit" | grep -q 'Verze: 2.0'
+for page in velmarit pointfield; do
+  check_man_page "$scratch/root/usr/share/man/man1/$page.1.gz" \
+    "$source_dir/man/$page.1"
+done
 
-# Uninstall: every file the manifest names goes, and nothing stays behind.
-# (The manifest names the files with the staging root in front.)
-while read -r file || [ -n "$file" ]; do
-  case "$file" in
-    "$scratch/root"/*) rm -f "$file" ;;
-    *) rm -f "$scratch/root$file" ;;
-  esac
-done <"$build/install_manifest.txt"
-left=$(find "$scratch/root" -type f | wc -l)
-if [ "$left" -ne 0 ]; then
-  echo "uninstall left $left files"
-  exit 1
+# The README's uninstall: every file the manifest names goes, nothing stays.
+if grep -qv "^$scratch/root/usr/" "$tree/install_manifest.txt"; then
+  fail "the manifest names files outside the install:" \
+    "$(cat "$tree/install_manifest.txt")"
 fi
+xargs -d '\n' rm -f -- <"$tree/install_manifest.txt"
+left=$(find "$scratch/root" -type f)
+[ -z "$left" ] || fail "uninstall left:" "$left"
 
-(cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null)
+(cd "$tree" && cpack -G DEB -B "$scratch/deb" >"$scratch/cpack.log") ||
+  fail "cpack failed:" "$(cat "$scratch/cpack.log")"
 deb=$(ls "$scratch"/deb/*.deb)
-listed=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort)
-if [ "$listed" != "$expected_files" ]; then
-  printf 'the .deb holds:\n%s\n' "$listed"
-  exit 1
-fi
-dpkg-deb -f "$deb" Package Version | tr '\n' ' ' | grep -q 'Package: velmarit Version: 2.0.0'
+listed=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort)
+[ "$listed" = "$expected_files" ] || fail "the .deb holds:" "$listed"
+dpkg-deb -f "$deb" Package Version | tr '\n' ' ' |
+  grep -q 'Package: velmarit Version: 2.0.0' || fail "wrong package name or version"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6; do
+  [[ ", $depends" == *", $library "* ]] || fail "Depends lacks $library: '$depends'"
+done
+dpkg-deb -x "$deb" "$scratch/unpacked"
+for page in velmarit pointfield; do
+  check_man_page "$scratch/unpacked/usr/share/man/man1/$page.1.gz" \
+    "$source_dir/man/$page.1"
+done
+cmp -s "$scratch/unpacked/usr/share/doc/velmarit/copyright" \
+  "$source_dir/packaging/copyright" || fail "the .deb's copyright file differs"
+
+[ "$(manifest_state)" = "$manifest_before" ] ||
+  fail "$outer_build/install_manifest.txt was rewritten"
 echo "1 passed, 0 failed"
