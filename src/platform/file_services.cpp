@@ -4,36 +4,126 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+
+namespace {
+
+// The planned fault and the log of calls.  Runs that are not under test
+// pay one relaxed load per call.
+std::atomic<bool> injecting{false};
+std::mutex plan_mutex;
+long planned_position = -1;
+FileFault planned_fault = FileFault::kNone;
+std::vector<std::string> calls_made;
+
+// Logs the call and says which fault, if any, it meets.
+FileFault next_call(const char* name) {
+  if (!injecting.load(std::memory_order_relaxed))
+    return FileFault::kNone;
+  std::lock_guard<std::mutex> lock(plan_mutex);
+  auto position = static_cast<long>(calls_made.size());
+  calls_made.emplace_back(name);
+  return position == planned_position ? planned_fault : FileFault::kNone;
+}
+
+int fail_with_io_error() {
+  errno = EIO;
+  return -1;
+}
+
+int system_open(const char* name, int flags, mode_t mode = 0) {
+  if (next_call("open") == FileFault::kFail)
+    return fail_with_io_error();
+  return ::open(name, flags, mode);
+}
+
+int system_fstat(int descriptor, struct stat* status) {
+  if (next_call("fstat") == FileFault::kFail)
+    return fail_with_io_error();
+  return ::fstat(descriptor, status);
+}
+
+int system_stat(const char* name, struct stat* status) {
+  if (next_call("stat") == FileFault::kFail)
+    return fail_with_io_error();
+  return ::stat(name, status);
+}
+
+int system_fcntl(int descriptor, int command, int argument = 0) {
+  if (next_call("fcntl") == FileFault::kFail)
+    return fail_with_io_error();
+  return ::fcntl(descriptor, command, argument);
+}
+
+std::size_t shortened(std::size_t size) { return size / 2; }
+
+ssize_t system_pread(int descriptor, void* buffer, std::size_t size,
+                     off_t offset) {
+  FileFault fault = next_call("read");
+  if (fault == FileFault::kFail)
+    return fail_with_io_error();
+  if (fault == FileFault::kShortCount && size >= 2)
+    size = shortened(size);
+  return ::pread(descriptor, buffer, size, offset);
+}
+
+ssize_t system_read(int descriptor, void* buffer, std::size_t size) {
+  FileFault fault = next_call("read");
+  if (fault == FileFault::kFail)
+    return fail_with_io_error();
+  if (fault == FileFault::kShortCount && size >= 2)
+    size = shortened(size);
+  return ::read(descriptor, buffer, size);
+}
+
+ssize_t system_write(int descriptor, const void* buffer, std::size_t size) {
+  FileFault fault = next_call("write");
+  if (fault == FileFault::kFail)
+    return fail_with_io_error();
+  if (fault == FileFault::kShortCount && size >= 2)
+    size = shortened(size);
+  return ::write(descriptor, buffer, size);
+}
+
+int system_close(int descriptor) {
+  if (next_call("close") == FileFault::kFail) {
+    // The descriptor is gone either way, as after a real failed close.
+    ::close(descriptor);
+    return fail_with_io_error();
+  }
+  return ::close(descriptor);
+}
+
+}  // namespace
 
 UniqueDescriptor::~UniqueDescriptor() { close(); }
 
 bool UniqueDescriptor::close() {
   if (descriptor_ < 0)
     return true;
-  int result = ::close(descriptor_);
+  int result = system_close(descriptor_);
   descriptor_ = -1;
   return result == 0;
 }
 
 int open_regular_file_for_reading(const char* name) {
-  int descriptor = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0)
+  UniqueDescriptor file(system_open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid())
     return -1;
 
   struct stat status {};
 
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(descriptor);
+  if (system_fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
     return -1;
-  }
-  return descriptor;
+  return file.release();
 }
 
 bool query_file_state(int descriptor, FileState* state) {
   struct stat status {};
 
-  if (::fstat(descriptor, &status) != 0)
+  if (system_fstat(descriptor, &status) != 0)
     return false;
   state->size = static_cast<long long>(status.st_size);
   state->modified_seconds = static_cast<long long>(status.st_mtim.tv_sec);
@@ -42,7 +132,27 @@ bool query_file_state(int descriptor, FileState* state) {
 }
 
 int create_output_file(const char* name) {
-  return ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Non-blocking, so that a pipe nobody reads fails (ENXIO) instead of
+  // waiting; O_TRUNC touches regular files only.  Writes then block again.
+  UniqueDescriptor file(system_open(
+      name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!file.valid())
+    return -1;
+  int flags = system_fcntl(file.get(), F_GETFL);
+  if (flags < 0 || system_fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    return -1;
+  return file.release();
+}
+
+bool names_one_file(const char* first, const char* second) {
+  struct stat first_status {};
+
+  struct stat second_status {};
+
+  return system_stat(first, &first_status) == 0 &&
+         system_stat(second, &second_status) == 0 &&
+         first_status.st_dev == second_status.st_dev &&
+         first_status.st_ino == second_status.st_ino;
 }
 
 bool read_fully_at(int descriptor, void* buffer, std::size_t size,
@@ -51,8 +161,8 @@ bool read_fully_at(int descriptor, void* buffer, std::size_t size,
   std::size_t done = 0;
   while (done < size) {
     ssize_t got =
-        ::pread(descriptor, bytes + done, size - done,
-                static_cast<off_t>(offset) + static_cast<off_t>(done));
+        system_pread(descriptor, bytes + done, size - done,
+                     static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
@@ -66,7 +176,7 @@ bool write_fully(int descriptor, const void* buffer, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t put = ::write(descriptor, bytes + done, size - done);
+    ssize_t put = system_write(descriptor, bytes + done, size - done);
     if (put < 0) {
       if (errno == EINTR)
         continue;
@@ -77,4 +187,39 @@ bool write_fully(int descriptor, const void* buffer, std::size_t size) {
     done += static_cast<std::size_t>(put);
   }
   return true;
+}
+
+bool read_small_text_file(const char* name, std::string* text,
+                          std::size_t limit) {
+  UniqueDescriptor file(open_regular_file_for_reading(name));
+  if (!file.valid())
+    return false;
+  text->clear();
+  char chunk[512];
+  while (text->size() < limit) {
+    ssize_t got = system_read(file.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return false;
+    if (got == 0)
+      break;
+    text->append(chunk, static_cast<std::size_t>(got));
+  }
+  if (text->size() > limit)
+    text->resize(limit);
+  return true;
+}
+
+void plan_file_fault(long position, FileFault fault) {
+  std::lock_guard<std::mutex> lock(plan_mutex);
+  planned_position = position;
+  planned_fault = fault;
+  calls_made.clear();
+  injecting.store(true, std::memory_order_relaxed);
+}
+
+std::vector<std::string> file_calls_made() {
+  std::lock_guard<std::mutex> lock(plan_mutex);
+  return calls_made;
 }

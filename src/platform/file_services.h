@@ -1,11 +1,18 @@
 // Low-level file services on descriptors, in the forms the loader and the
 // transform run need: an owning descriptor, an input open that accepts
-// regular files only, and reads and writes that move the whole count.
+// regular files only, an output open that cannot hang, and reads and writes
+// that move the whole count.
+//
+// Every system call these services make goes through one place, where a
+// test can make the call at any position fail or deliver a short count
+// (see FileFault below); that is how each fault of a run is reached.
 
 #ifndef VELMARIT_PLATFORM_FILE_SERVICES_H_
 #define VELMARIT_PLATFORM_FILE_SERVICES_H_
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Owns one open descriptor and closes it when it goes out of scope, unless
 // close() was called first.  -1 means "no descriptor".
@@ -22,6 +29,13 @@ class UniqueDescriptor {
   int get() const { return descriptor_; }
 
   bool valid() const { return descriptor_ >= 0; }
+
+  // Hands the descriptor over to the caller, who closes it from then on.
+  int release() {
+    int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+  }
 
   // Closes now and reports whether the close succeeded; a close can be the
   // first place a delayed write error shows.
@@ -50,9 +64,15 @@ struct FileState {
 // The state of an open file.  Returns false when the system cannot tell.
 bool query_file_state(int descriptor, FileState* state);
 
-// Creates |name| write-only with mode 0600, or truncates it when present.
-// Returns the descriptor or -1.
+// Opens |name| write-only, created with mode 0600 when absent and truncated
+// when it is a regular file; a device or a pipe is written through.  A pipe
+// without a reader fails at once instead of waiting for one.  Returns the
+// descriptor or -1.
 int create_output_file(const char* name);
+
+// True when both names exist and are one file (the same device and inode),
+// however differently they name it.
+bool names_one_file(const char* first, const char* second);
 
 // Reads |size| bytes from |offset| on into |buffer|, in as many requests as
 // the system needs, retrying interrupted reads.  Returns false when a read
@@ -62,5 +82,22 @@ bool read_fully_at(int descriptor, void* buffer, std::size_t size, long offset);
 // Writes all |size| bytes, in as many requests as the system needs.  Returns
 // false when a write failed or the file could take no more.
 bool write_fully(int descriptor, const void* buffer, std::size_t size);
+
+// The whole of a small text file (such as one under /proc or /sys), at most
+// |limit| bytes of it.  False when it cannot be opened or read.
+bool read_small_text_file(const char* name, std::string* text,
+                          std::size_t limit = 4096);
+
+// Fault injection.  The services count their system calls from the last
+// plan_file_fault on.  The call at |position| (counting from 0) then fails
+// as an I/O error does, or, for a read or a write asked to move two bytes
+// or more, moves only half of them.
+enum class FileFault { kNone, kFail, kShortCount };
+
+void plan_file_fault(long position, FileFault fault);
+
+// The calls made since the last plan_file_fault, named "open", "fstat",
+// "stat", "fcntl", "read", "write" and "close", in order.
+std::vector<std::string> file_calls_made();
 
 #endif  // VELMARIT_PLATFORM_FILE_SERVICES_H_

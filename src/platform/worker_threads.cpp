@@ -1,14 +1,179 @@
 #include "platform/worker_threads.h"
 
+#include <sched.h>
+
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/file_services.h"
 
 namespace {
 
 std::atomic<unsigned> fixed_count{0};
+std::atomic<long> threads_allowed{-1};
+
+constexpr unsigned kMostThreads = 4096;
+
+void pause_briefly() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
+// A whole number, nothing before or after it; false otherwise.
+bool parse_count(std::string_view text, long long* value) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.remove_suffix(1);
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, *value);
+  return error == std::errc() && stop == end && !text.empty();
+}
+
+unsigned cpus_for_quota(long long quota, long long period) {
+  if (quota <= 0 || period <= 0)
+    return 0;
+  long long cpus = (quota + period - 1) / period;
+  return static_cast<unsigned>(std::min<long long>(cpus, kMostThreads));
+}
+
+unsigned tighter(unsigned limit, unsigned other) {
+  if (limit == 0)
+    return other;
+  return other == 0 ? limit : std::min(limit, other);
+}
+
+std::string text_of(const std::string& name) {
+  std::string text;
+  return read_small_text_file(name.c_str(), &text) ? text : std::string();
+}
+
+// The CPU limit of the cgroup the process is in, and of every cgroup above
+// it, whichever is tightest; 0 when none is set or none can be read.
+unsigned cgroup_cpu_limit() {
+  std::string membership = text_of("/proc/self/cgroup");
+  unsigned limit = 0;
+  std::size_t begin = 0;
+  while (begin < membership.size()) {
+    std::size_t end = membership.find('\n', begin);
+    if (end == std::string::npos)
+      end = membership.size();
+    std::string line = membership.substr(begin, end - begin);
+    begin = end + 1;
+    // "hierarchy:controllers:path"; v2 has hierarchy 0 and no controllers.
+    std::size_t first = line.find(':');
+    std::size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+      continue;
+    std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    bool version2 = line.compare(0, first, "0") == 0 && controllers.empty();
+    bool version1_cpu = ("," + controllers + ",").find(",cpu,") !=
+                        std::string::npos;
+    if (!version2 && !version1_cpu)
+      continue;
+    for (;;) {
+      if (version2) {
+        limit = tighter(limit, cpus_of_cgroup2_limit(text_of(
+                                   "/sys/fs/cgroup" + path + "/cpu.max")));
+      } else {
+        for (const char* root : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+          std::string directory = root + path;
+          limit = tighter(
+              limit,
+              cpus_of_cgroup1_limit(text_of(directory + "/cpu.cfs_quota_us"),
+                                    text_of(directory + "/cpu.cfs_period_us")));
+        }
+      }
+      if (path.empty() || path == "/")
+        break;
+      path.erase(path.rfind('/'));
+    }
+  }
+  return limit;
+}
+
+unsigned affinity_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  // More CPUs than a cpu_set_t holds, or no answer: the machine's count.
+  return std::thread::hardware_concurrency();
+}
+
+unsigned machine_thread_count() {
+  unsigned requested = requested_thread_count(std::getenv("VELMARIT_THREADS"));
+  if (requested != 0)
+    return requested;
+  unsigned cpus = tighter(affinity_cpus(), cgroup_cpu_limit());
+  return std::clamp(cpus, 1u, kMostThreads);
+}
+
+// Starts thread |worker| of a pass, unless the system (or a test standing
+// in for it) refuses.
+template <typename Body>
+bool start_thread(std::vector<std::thread>* threads, const Body& body,
+                  unsigned worker) {
+  long allowed = threads_allowed.load(std::memory_order_relaxed);
+  while (allowed >= 0) {
+    if (allowed == 0)
+      return false;
+    if (threads_allowed.compare_exchange_weak(allowed, allowed - 1))
+      break;
+  }
+  try {
+    threads->emplace_back(body, worker);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Runs task(worker) and keeps what it threw, for the caller to rethrow.
+class GuardedTask {
+ public:
+  GuardedTask(const std::function<void(unsigned)>& task, unsigned workers)
+      : task_(task), failures_(workers) {}
+
+  void operator()(unsigned worker) const {
+    try {
+      task_(worker);
+    } catch (...) {
+      failures_[worker] = std::current_exception();
+    }
+  }
+
+  void rethrow_first() const {
+    for (const std::exception_ptr& failure : failures_) {
+      if (failure)
+        std::rethrow_exception(failure);
+    }
+  }
+
+ private:
+  const std::function<void(unsigned)>& task_;
+  mutable std::vector<std::exception_ptr> failures_;
+};
+
+void join_all(std::vector<std::thread>* threads) {
+  for (std::thread& thread : *threads)
+    thread.join();
+}
 
 }  // namespace
 
@@ -16,22 +181,101 @@ unsigned worker_thread_count() {
   unsigned fixed = fixed_count.load(std::memory_order_relaxed);
   if (fixed != 0)
     return fixed;
-  return std::max(1u, std::thread::hardware_concurrency());
+  static const unsigned machine = machine_thread_count();
+  return machine;
 }
 
 void set_worker_thread_count(unsigned count) {
   fixed_count.store(count, std::memory_order_relaxed);
 }
 
+unsigned requested_thread_count(const char* text) {
+  long long value = 0;
+  if (text == nullptr || !parse_count(text, &value) || value < 1 ||
+      value > kMostThreads)
+    return 0;
+  return static_cast<unsigned>(value);
+}
+
+unsigned cpus_of_cgroup2_limit(std::string_view cpu_max) {
+  std::size_t blank = cpu_max.find(' ');
+  long long quota = 0;
+  long long period = 0;
+  if (blank == std::string_view::npos ||
+      !parse_count(cpu_max.substr(0, blank), &quota) ||
+      !parse_count(cpu_max.substr(blank + 1), &period))
+    return 0;  // "max ...": no limit
+  return cpus_for_quota(quota, period);
+}
+
+unsigned cpus_of_cgroup1_limit(std::string_view quota, std::string_view period) {
+  long long quota_us = 0;
+  long long period_us = 0;
+  if (!parse_count(quota, &quota_us) || !parse_count(period, &period_us))
+    return 0;
+  return cpus_for_quota(quota_us, period_us);
+}
+
 void run_on_workers(unsigned workers,
                     const std::function<void(unsigned)>& task) {
+  workers = std::max(1u, workers);
+  GuardedTask guarded(task, workers);
   std::vector<std::thread> threads;
-  threads.reserve(workers > 0 ? workers - 1 : 0);
-  for (unsigned worker = 1; worker < workers; ++worker)
-    threads.emplace_back(task, worker);
-  task(0);
-  for (std::thread& thread : threads)
-    thread.join();
+  unsigned started = 1;
+  while (started < workers && start_thread(&threads, guarded, started))
+    ++started;
+  guarded(0);
+  // The tasks of the threads that could not be started.
+  for (unsigned worker = started; worker < workers; ++worker)
+    guarded(worker);
+  join_all(&threads);
+  guarded.rethrow_first();
+}
+
+void run_as_team(unsigned wanted,
+                 const std::function<void(unsigned workers)>& prepare,
+                 const std::function<void(unsigned worker)>& task) {
+  wanted = std::max(1u, wanted);
+  GuardedTask guarded(task, wanted);
+  enum class Start { kWaiting, kGo, kCancelled };
+  std::mutex mutex;
+  std::condition_variable changed;
+  Start start = Start::kWaiting;
+  auto member = [&](unsigned worker) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return start != Start::kWaiting; });
+      if (start == Start::kCancelled)
+        return;
+    }
+    guarded(worker);
+  };
+  auto open_the_start = [&](Start how) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      start = how;
+    }
+    changed.notify_all();
+  };
+  std::vector<std::thread> threads;
+  unsigned team = 1;
+  while (team < wanted && start_thread(&threads, member, team))
+    ++team;
+  try {
+    prepare(team);
+  } catch (...) {
+    open_the_start(Start::kCancelled);
+    join_all(&threads);
+    throw;
+  }
+  open_the_start(Start::kGo);
+  guarded(0);
+  join_all(&threads);
+  guarded.rethrow_first();
+}
+
+void refuse_threads_after(long allowed) {
+  threads_allowed.store(allowed, std::memory_order_relaxed);
 }
 
 std::size_t slice_start(std::size_t count, unsigned parts, unsigned part) {
@@ -39,6 +283,10 @@ std::size_t slice_start(std::size_t count, unsigned parts, unsigned part) {
 }
 
 unsigned workers_for(std::size_t items, std::size_t items_per_worker) {
+  unsigned fixed = fixed_count.load(std::memory_order_relaxed);
+  if (fixed != 0)
+    return static_cast<unsigned>(
+        std::clamp<std::size_t>(items, 1, fixed));
   std::size_t wanted = items / std::max<std::size_t>(1, items_per_worker);
   return static_cast<unsigned>(
       std::clamp<std::size_t>(wanted, 1, worker_thread_count()));
@@ -55,7 +303,7 @@ void SpinBarrier::arrive_and_wait() {
   for (int spin = 0; generation_.load(std::memory_order_acquire) == generation;
        ++spin) {
     if (spin < kSpins)
-      _mm_pause();
+      pause_briefly();
     else
       std::this_thread::yield();
   }

@@ -1,6 +1,7 @@
-// The worker threads of the parallel passes.  Their number follows the
-// machine unless a caller (a test or a benchmark) fixes it; no result ever
-// depends on it.
+// The worker threads of the parallel passes.  How many a pass may use
+// follows the CPUs this process may run on, unless the user or a caller (a
+// test or a benchmark) fixes it; no result ever depends on it.  A thread
+// the system refuses to start means fewer workers, never a failed run.
 
 #ifndef VELMARIT_PLATFORM_WORKER_THREADS_H_
 #define VELMARIT_PLATFORM_WORKER_THREADS_H_
@@ -8,25 +9,58 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
-// The number of workers the passes use: the fixed number if one was set,
-// otherwise the machine's hardware threads (at least 1).
+// The number of workers the passes may use: the fixed number if one was
+// set, else VELMARIT_THREADS when it holds a whole number from 1 on, else
+// the CPUs of the affinity mask capped by the cgroup's CPU quota (at least
+// 1).  Worked out once.
 unsigned worker_thread_count();
 
-// Fixes the number of workers; 0 returns to following the machine.
+// Fixes the number of workers every pass uses, however few items it has
+// (tests and fuzzers reach the merging of many workers with small fields
+// this way); 0 returns to worker_thread_count()'s own choice.
 void set_worker_thread_count(unsigned count);
 
-// Runs task(0) .. task(workers - 1), each on its own thread (task(0) on the
-// caller's), and returns when all have finished.
+// What VELMARIT_THREADS asks for: its whole number from 1 to 4096, or 0
+// (follow the machine) for anything else, an absent variable included.
+unsigned requested_thread_count(const char* text);
+
+// CPUs a cgroup v2 "cpu.max" text ("max 100000", "250000 100000") allows,
+// rounded up; 0 when it sets no limit or cannot be read.
+unsigned cpus_of_cgroup2_limit(std::string_view cpu_max);
+
+// The same for cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us texts
+// (a quota of -1 is no limit).
+unsigned cpus_of_cgroup1_limit(std::string_view quota, std::string_view period);
+
+// Runs task(0) .. task(workers - 1) and returns when all have finished.
+// The tasks must not wait for one another: each gets its own thread where
+// the system gives one (task(0) runs on the caller's), and the tasks of
+// threads that could not be started run in turn on the caller's thread.
+// An exception thrown by a task is rethrown here once all have finished.
 void run_on_workers(unsigned workers,
                     const std::function<void(unsigned)>& task);
+
+// For tasks that wait for one another (at a SpinBarrier) and so must all
+// run at once: starts up to |wanted| - 1 threads, calls prepare(n) on the
+// caller's thread with the number n of workers it got (1 to |wanted|), then
+// runs task(0) .. task(n - 1) together.  Exceptions as run_on_workers.
+void run_as_team(unsigned wanted,
+                 const std::function<void(unsigned workers)>& prepare,
+                 const std::function<void(unsigned worker)>& task);
+
+// Makes every thread start after the next |allowed| fail as the system's
+// refusal does; a negative count lifts the limit.  Tests stand in for a
+// process limit with this, since root is not held to one.
+void refuse_threads_after(long allowed);
 
 // Where part |part| of |count| items cut into |parts| nearly equal
 // consecutive slices begins; part |parts| gives |count|.
 std::size_t slice_start(std::size_t count, unsigned parts, unsigned part);
 
 // Workers worth starting for |items| items when each should get at least
-// |items_per_worker| of them.
+// |items_per_worker| of them; a fixed count is used whatever the items.
 unsigned workers_for(std::size_t items, std::size_t items_per_worker);
 
 // A barrier for workers that arrive at nearly the same time, as the rounds
@@ -40,7 +74,8 @@ class SpinBarrier {
   SpinBarrier& operator=(const SpinBarrier&) = delete;
 
   // Returns once all parties have arrived.  Everything a party wrote before
-  // arriving is visible to every party after it returns.
+  // arriving is visible to every party after it returns.  A party that
+  // fails must still arrive each time, or the others wait forever.
   void arrive_and_wait();
 
  private:

@@ -1,6 +1,9 @@
 #include "transform/interval_sums.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <optional>
 
 #include "platform/large_blocks.h"
 #include "platform/worker_threads.h"
@@ -71,26 +74,44 @@ struct DenseTable {
 // barrier a round suffices: a worker that has passed the barrier after
 // round r+1's locating knows every owner has added round r, whose buckets
 // round r+2 fills again.
+//
+// The workers wait for one another, so they run as a team whose size is
+// known before the buckets are made.  A worker that cannot grow a bucket
+// still keeps to the barriers; after the next one every worker sees the
+// failure, stops, and the pass throws std::bad_alloc.
 void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
-                   unsigned workers, std::size_t points_per_worker_round,
+                   unsigned wanted, std::size_t points_per_worker_round,
                    DenseTable* table) {
   const auto count = static_cast<std::size_t>(field.count);
-  // Short fields get short rounds, so that all workers share them.
-  points_per_worker_round = std::clamp<std::size_t>(
-      (count + workers - 1) / workers, 1, points_per_worker_round);
-  const std::size_t round_size = points_per_worker_round * workers;
+  unsigned workers = 1;
+  std::size_t round_size = 0;
   // buckets[slice * workers + owner]; each worker sizes its own slice's,
   // so that the memory is first touched where it is used.
-  std::vector<WorkerList<LocatedPoint>> bucket_sets[2] = {
-      std::vector<WorkerList<LocatedPoint>>(std::size_t{workers} * workers),
-      std::vector<WorkerList<LocatedPoint>>(std::size_t{workers} * workers)};
-  SpinBarrier sync(workers);
+  std::vector<WorkerList<LocatedPoint>> bucket_sets[2];
+  std::optional<SpinBarrier> sync;
+  // One flag per set of buckets: the flag a worker reads after a round's
+  // barrier can only have been raised before it.
+  std::atomic<bool> out_of_memory[2] = {false, false};
+  auto prepare = [&](unsigned team) {
+    workers = team;
+    // Short fields get short rounds, so that all workers share them.
+    points_per_worker_round = std::clamp<std::size_t>(
+        (count + workers - 1) / workers, 1, points_per_worker_round);
+    round_size = points_per_worker_round * workers;
+    for (auto& buckets : bucket_sets)
+      buckets.resize(std::size_t{workers} * workers);
+    sync.emplace(workers);
+  };
 
-  run_on_workers(workers, [&](unsigned worker) {
-    for (auto& buckets : bucket_sets) {
-      for (unsigned owner = 0; owner < workers; ++owner)
-        buckets[std::size_t{worker} * workers + owner].items.reserve(
-            points_per_worker_round / workers + 64);
+  run_as_team(wanted, prepare, [&](unsigned worker) {
+    try {
+      for (auto& buckets : bucket_sets) {
+        for (unsigned owner = 0; owner < workers; ++owner)
+          buckets[std::size_t{worker} * workers + owner].items.reserve(
+              points_per_worker_round / workers + 64);
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory[0] = true;
     }
     for (std::size_t round = 0, set = 0; round < count;
          round += round_size, set ^= 1) {
@@ -98,13 +119,19 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
       std::size_t begin = round + worker * points_per_worker_round;
       std::size_t end = std::min(count, begin + points_per_worker_round);
       auto* mine = &buckets[std::size_t{worker} * workers];
-      for (std::size_t i = begin; i < end; ++i) {
-        double x = field.xs[i];
-        std::uint64_t k = locate_interval(plan, x);
-        if (k != kNoInterval)
-          mine[owner_of(k, workers)].items.push_back({k, x, field.ys[i]});
+      try {
+        for (std::size_t i = begin; i < end && !out_of_memory[set]; ++i) {
+          double x = field.xs[i];
+          std::uint64_t k = locate_interval(plan, x);
+          if (k != kNoInterval)
+            mine[owner_of(k, workers)].items.push_back({k, x, field.ys[i]});
+        }
+      } catch (const std::bad_alloc&) {
+        out_of_memory[set] = true;
       }
-      sync.arrive_and_wait();
+      sync->arrive_and_wait();
+      if (out_of_memory[set])
+        return;
       for (unsigned slice = 0; slice < workers; ++slice) {
         auto& bucket = buckets[std::size_t{slice} * workers + worker].items;
         // The sums are scattered over more memory than the caches hold
@@ -135,6 +162,8 @@ void sum_in_rounds(const PointField& field, const SteppingPlan& plan,
       }
     }
   });
+  if (out_of_memory[0] || out_of_memory[1])
+    throw std::bad_alloc();
 }
 
 // When the intervals far outnumber the points, most occupied intervals hold

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "platform/console_format.h"
 #include "platform/file_services.h"
@@ -28,10 +29,10 @@ void report_write_failure(const char* output_name) {
   std::printf("Chyba: nelze zapsat do souboru %s\n", output_name);
 }
 
-}  // namespace
-
-void run_transform(const char* input_name, const char* output_name,
-                   double width, const RunStrategy& strategy) {
+// The stages in order; a stage that cannot have its memory throws
+// std::bad_alloc, which run_transform reports.
+void run_stages(const char* input_name, const char* output_name,
+                double width, const RunStrategy& strategy) {
   OwnedField owned;
   PointField& field = owned.field;
   if (load_point_field(input_name, &field.xs, &field.ys, &field.count) < 1)
@@ -63,7 +64,10 @@ void run_transform(const char* input_name, const char* output_name,
   }
   // Every centroid reaches the file before the next console line, so a
   // failed write is reported where writing record by record would meet it.
-  if (outcome.stop == SteppingStop::kWriteFailed || !flush_centroids(&writer)) {
+  // A delayed write error may first show at the close, so the file is
+  // closed before the closing lines too: no count follows a lost record.
+  if (outcome.stop == SteppingStop::kWriteFailed || !flush_centroids(&writer) ||
+      !output.close()) {
     report_write_failure(output_name);
     return;
   }
@@ -75,8 +79,18 @@ void run_transform(const char* input_name, const char* output_name,
               format_fixed(outcome.final_lower).c_str(),
               format_fixed(max_x).c_str());
   std::printf("Zapsano %li bodu\n", outcome.written);
-  if (!output.close())
-    report_write_failure(output_name);
+}
+
+}  // namespace
+
+void run_transform(const char* input_name, const char* output_name,
+                   double width, const RunStrategy& strategy) {
+  try {
+    run_stages(input_name, output_name, width, strategy);
+  } catch (const std::bad_alloc&) {
+    // As the loader says it: the last text of the run, no line break.
+    std::fputs("Chyba: nelze alokovat pamet", stdout);
+  }
 }
 
 void transform_point_field(const char* input_name, const char* output_name,

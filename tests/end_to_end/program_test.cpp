@@ -136,14 +136,54 @@ TEST(Program, FailingRunsStillExitWithZero) {
   EXPECT_TRUE(files_in(scratch).empty());
 }
 
-TEST(Program, OneFileUnderTwoNamesIsReadBeforeItIsRewritten) {
+// Equal names protect the input; so does one file under any other name.
+// The refusal comes before the output is created or truncated.
+TEST(Program, OneFileUnderTwoNamesIsRefusedLikeEqualNames) {
+  ScratchDirectory scratch;
+  const std::string absolute = (scratch.path / "a.num").string();
+  const char* const cases[] = {
+      "./a.num",               // a path of its own
+      absolute.c_str(),        // from the root
+      "sub/../a.num",          // a detour
+      "hard.num",              // a hard link
+      "soft.num",              // a symbolic link
+      "/proc/self/cwd/a.num",  // through the process's own directory
+  };
+  for (const char* output_name : cases) {
+    SCOPED_TRACE(output_name);
+    write_points(scratch.path / "a.num", kFourPoints);
+    std::filesystem::create_directory(scratch.path / "sub");
+    std::filesystem::remove(scratch.path / "hard.num");
+    std::filesystem::create_hard_link(scratch.path / "a.num",
+                                      scratch.path / "hard.num");
+    std::filesystem::remove(scratch.path / "soft.num");
+    std::filesystem::create_symlink("a.num", scratch.path / "soft.num");
+    ProgramRun run = velmarit(
+        scratch, {"-fic", "a.num", "-foc", output_name, "-dud", "0.5"});
+    EXPECT_EQ(full_help("a.num", output_name, "0.500000") + kWrongArguments,
+              run.stdout_text);
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ(encode_points(kFourPoints), read_bytes(scratch.path / "a.num"));
+    EXPECT_EQ((std::vector<std::string>{"a.num", "hard.num", "soft.num",
+                                        "sub"}),
+              files_in(scratch));
+  }
+}
+
+// The same checks keep apart what only looks alike: an output that does
+// not exist yet, and a copy of the input.
+TEST(Program, AnotherFileWithTheSameContentIsNoInput) {
   ScratchDirectory scratch;
   write_points(scratch.path / "a.num", kFourPoints);
-  ProgramRun run =
-      velmarit(scratch, {"-fic", "a.num", "-foc", "./a.num", "-dud", "0.5"});
-  EXPECT_NE(std::string::npos, run.stdout_text.find("Zapsano 2 bodu\n"));
-  EXPECT_EQ(encode_points({{0.2, 0.5}, {1.2, 3}}),
-            read_bytes(scratch.path / "a.num"));
+  write_points(scratch.path / "copy.num", kFourPoints);
+  for (const char* output_name : {"copy.num", "new.num"}) {
+    SCOPED_TRACE(output_name);
+    ProgramRun run = velmarit(
+        scratch, {"-fic", "a.num", "-foc", output_name, "-dud", "0.5"});
+    EXPECT_NE(std::string::npos, run.stdout_text.find("Zapsano 2 bodu\n"));
+    EXPECT_EQ(encode_points({{0.2, 0.5}, {1.2, 3}}),
+              read_bytes(scratch.path / output_name));
+  }
 }
 
 // A sparse file far larger than memory: the loader asks for more than it
