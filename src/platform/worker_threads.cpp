@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -135,7 +136,7 @@ bool start_thread(std::vector<std::thread>* threads, const Body& body,
       break;
   }
   try {
-    threads->emplace_back(body, worker);
+    threads->emplace_back(std::cref(body), worker);
     return true;
   } catch (const std::system_error&) {
     return false;

@@ -2,8 +2,14 @@
 // the output file byte for byte (or its absence) and the exit status, on
 // each of the driver's paths.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -27,6 +33,23 @@ std::string run_screen(const std::string& input_name,
 }
 
 const std::vector<Point> kFourPoints = {{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}};
+
+// |count| points one apart, each its own centroid at width 1.
+std::vector<Point> spaced_points(int count) {
+  std::vector<Point> points;
+  for (int i = 0; i < count; ++i)
+    points.push_back({static_cast<double>(i), -static_cast<double>(i)});
+  return points;
+}
+
+// Runs the program through the shell, so that |prefix| can set limits.
+ProgramRun velmarit_under(const ScratchDirectory& scratch,
+                          const std::string& prefix,
+                          const std::string& arguments) {
+  return run_program("/bin/sh",
+                     {"-c", prefix + "exec \"$0\" " + arguments, kProgram},
+                     scratch.path);
+}
 
 std::vector<std::string> files_in(const ScratchDirectory& scratch) {
   std::vector<std::string> names;
@@ -184,6 +207,127 @@ TEST(Program, AnotherFileWithTheSameContentIsNoInput) {
     EXPECT_EQ(encode_points({{0.2, 0.5}, {1.2, 3}}),
               read_bytes(scratch.path / output_name));
   }
+}
+
+// A write beyond the file-size limit fails and is reported like any
+// failed write; the signal that would end the run silently is ignored.
+TEST(Program, TheFileSizeLimitIsAFailedWriteWithItsMessage) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "a.num", spaced_points(20000));
+  ProgramRun run = velmarit_under(scratch, "ulimit -f 100; ",
+                                  "-fic a.num -foc b.num -dud 1");
+  EXPECT_EQ(0, run.exit_status);
+  const std::string ending = "Chyba: nelze zapsat do souboru b.num\n";
+  ASSERT_GE(run.stdout_text.size(), ending.size());
+  EXPECT_EQ(ending, run.stdout_text.substr(run.stdout_text.size() -
+                                           ending.size()));
+  EXPECT_EQ(std::string::npos, run.stdout_text.find("Zapsano"));
+}
+
+// A console whose reader has gone: the report is lost, the run is not.
+TEST(Program, AConsoleWithoutAReaderLeavesTheRunAndItsStatus) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "a.num", kFourPoints);
+  int ends[2];
+  ASSERT_EQ(0, ::pipe(ends));
+  ::close(ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, scratch.path.c_str());
+  std::vector<std::string> arguments = {kProgram, "-fic", "a.num", "-foc",
+                                        "b.num",  "-dud", "0.5"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(0, posix_spawn(&child, kProgram.c_str(), &actions, nullptr,
+                           argv.data(), environ));
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(encode_points({{0.2, 0.5}, {1.2, 3}}),
+            read_bytes(scratch.path / "b.num"));
+}
+
+// An output pipe nobody reads is an output that cannot be created, at once;
+// with a reader the centroids go through it.
+TEST(Program, AnOutputPipeNeedsAReader) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "a.num", kFourPoints);
+  ASSERT_EQ(0, ::mkfifo((scratch.path / "pipe").c_str(), 0600));
+  // A hang is a failure too: the shell's timeout ends it.
+  ProgramRun alone = run_program(
+      "/bin/sh",
+      {"-c", "exec timeout 60 \"$0\" -fic a.num -foc pipe -dud 0.5",
+       kProgram},
+      scratch.path);
+  EXPECT_EQ(0, alone.exit_status);
+  const std::string ending =
+      "Data ze souboru a.num nactena\nChyba: nelze vytvorit soubor pipe\n";
+  ASSERT_GE(alone.stdout_text.size(), ending.size());
+  EXPECT_EQ(ending,
+            alone.stdout_text.substr(alone.stdout_text.size() - ending.size()));
+
+  int reader = ::open((scratch.path / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_LE(0, reader);
+  ProgramRun read = velmarit(scratch, {"-fic", "a.num", "-foc", "pipe", "-dud",
+                                       "0.5"});
+  EXPECT_NE(std::string::npos, read.stdout_text.find("Zapsano 2 bodu\n"));
+  std::vector<unsigned char> bytes(64);
+  ssize_t got = ::read(reader, bytes.data(), bytes.size());
+  ::close(reader);
+  ASSERT_EQ(32, got);
+  bytes.resize(32);
+  EXPECT_EQ(encode_points({{0.2, 0.5}, {1.2, 3}}), bytes);
+}
+
+// Under an address-space limit anywhere between "nothing fits" and
+// "everything fits" the run either ends as usual or says that memory ran
+// out, as its last text; it never aborts, never claims a count after the
+// message, and never touches the input.
+TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
+#if defined(VELMARIT_SANITIZED)
+  GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
+#endif
+  ScratchDirectory scratch;
+  // Many points, each its own interval: the sums need several times the
+  // field's memory.
+  const int kPoints = 1 << 20;
+  write_points(scratch.path / "a.num", spaced_points(kPoints));
+  const std::vector<unsigned char> input = read_bytes(scratch.path / "a.num");
+  int completed = 0;
+  int out_of_memory = 0;
+  for (int limit_mib = 8; limit_mib <= 512; limit_mib += 24) {
+    SCOPED_TRACE("limit " + std::to_string(limit_mib) + " MiB");
+    ProgramRun run = velmarit_under(
+        scratch,
+        "ulimit -v " + std::to_string(limit_mib * 1024) +
+            "; VELMARIT_THREADS=3; export VELMARIT_THREADS; ",
+        "-fic a.num -foc b.num -dud 1");
+    ASSERT_EQ(0, run.exit_status) << run.stdout_text;
+    const std::string said = run.stdout_text;
+    const std::string message = "Chyba: nelze alokovat pamet";
+    if (said.size() >= message.size() &&
+        said.compare(said.size() - message.size(), message.size(), message) ==
+            0) {
+      ++out_of_memory;
+      EXPECT_EQ(std::string::npos, said.find("Zapsano"));
+    } else {
+      ++completed;
+      EXPECT_NE(std::string::npos, said.find("Zapsano " +
+                                             std::to_string(kPoints - 1) +
+                                             " bodu\n"))
+          << said;
+    }
+    EXPECT_EQ(input, read_bytes(scratch.path / "a.num"));
+  }
+  EXPECT_GT(completed, 0);
+  EXPECT_GT(out_of_memory, 0);
 }
 
 // A sparse file far larger than memory: the loader asks for more than it

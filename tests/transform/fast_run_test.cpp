@@ -68,6 +68,30 @@ TEST(FastRun, AgreesWithTheDefinitionOnFieldsThatUseEveryWorker) {
   }
 }
 
+// A process limit on threads (refused here as the system would refuse
+// them) leaves fewer workers, never another result.
+TEST(FastRun, ThreadsTheSystemRefusesLeaveTheSameRun) {
+  std::mt19937_64 random(0x7EA);
+  for (int round = 0; round < 40; ++round) {
+    GeneratedCase c = generate_case(random, 1 + random() % 3000,
+                                    1 + static_cast<double>(random() % 5000));
+    SCOPED_TRACE(c.shape + " round " + std::to_string(round));
+    ScratchDirectory scratch;
+    write_points(scratch.path / "in.num", c.points);
+    Outcome reference =
+        run_with(transform_point_field_reference, scratch, c.width);
+    set_worker_thread_count(6);
+    for (long allowed : {0L, 1L, 4L}) {
+      refuse_threads_after(allowed);
+      Outcome fast = run_with(transform_point_field, scratch, c.width);
+      refuse_threads_after(-1);
+      ASSERT_EQ(reference.said, fast.said) << allowed << " threads allowed";
+      ASSERT_EQ(reference.written, fast.written) << allowed << " allowed";
+    }
+    set_worker_thread_count(0);
+  }
+}
+
 TEST(FastRun, StallsAfterManyIntervalsComeAtOnceWithTheSameReport) {
   // 2^52 one-ulp intervals below 1, then a stall at 1: only the closed
   // form can report it; the plain steps would take years.

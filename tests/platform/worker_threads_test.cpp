@@ -1,0 +1,128 @@
+// The worker threads: every task runs once however many threads the system
+// grants, failures reach the caller, and the worker count follows the
+// user's variable and the cgroup's quota.
+
+#include "platform/worker_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The system's refusal stands in for a process limit; root has none.
+struct RefusedThreads {
+  explicit RefusedThreads(long allowed) { refuse_threads_after(allowed); }
+
+  ~RefusedThreads() { refuse_threads_after(-1); }
+};
+
+TEST(RunOnWorkers, EveryTaskRunsOnceWhateverThreadsAreRefused) {
+  for (long allowed : {-1L, 0L, 1L, 3L, 6L}) {
+    SCOPED_TRACE("threads allowed: " + std::to_string(allowed));
+    RefusedThreads limit(allowed);
+    std::vector<std::atomic<int>> runs(7);
+    run_on_workers(7, [&](unsigned worker) { ++runs[worker]; });
+    for (const std::atomic<int>& count : runs)
+      EXPECT_EQ(1, count.load());
+  }
+}
+
+TEST(RunAsTeam, TheTeamIsAsLargeAsTheThreadsGrantedAndMeetsAtBarriers) {
+  const struct {
+    long allowed;
+    unsigned team;
+  } cases[] = {{-1, 5}, {0, 1}, {2, 3}, {4, 5}, {9, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("threads allowed: " + std::to_string(c.allowed));
+    RefusedThreads limit(c.allowed);
+    unsigned team = 0;
+    std::vector<int> rounds;
+    std::optional<SpinBarrier> sync;
+    std::atomic<int> arrivals{0};
+    run_as_team(
+        5,
+        [&](unsigned workers) {
+          team = workers;
+          rounds.assign(workers, 0);
+          sync.emplace(workers);
+        },
+        [&](unsigned worker) {
+          for (int round = 0; round < 50; ++round) {
+            ++arrivals;
+            sync->arrive_and_wait();
+            // Everyone arrived at this round before anyone leaves it.
+            EXPECT_GE(arrivals.load(), static_cast<int>(team) * (round + 1));
+            ++rounds[worker];
+          }
+        });
+    EXPECT_EQ(c.team, team);
+    EXPECT_EQ(std::vector<int>(c.team, 50), rounds);
+  }
+}
+
+TEST(RunOnWorkers, AFailingTaskIsRethrownAfterAllHaveFinished) {
+  std::atomic<int> finished{0};
+  EXPECT_THROW(run_on_workers(4,
+                              [&](unsigned worker) {
+                                if (worker == 2)
+                                  throw std::runtime_error("no memory");
+                                ++finished;
+                              }),
+               std::runtime_error);
+  EXPECT_EQ(3, finished.load());
+  EXPECT_THROW(run_as_team(
+                   3, [](unsigned) { throw std::bad_alloc(); },
+                   [](unsigned) { ADD_FAILURE() << "ran after prepare failed"; }),
+               std::bad_alloc);
+}
+
+TEST(WorkerThreadCount, TheUsersVariableAsksForAWholeNumber) {
+  const struct {
+    const char* text;
+    unsigned count;  // 0: follow the machine
+  } cases[] = {
+      {nullptr, 0}, {"", 0},    {"1", 1},     {"12", 12},   {"4096", 4096},
+      {"4097", 0},  {"0", 0},   {"-3", 0},    {"3x", 0},    {" 3", 0},
+      {"0x10", 0},  {"1e3", 0}, {"99999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? "(unset)" : c.text);
+    EXPECT_EQ(c.count, requested_thread_count(c.text));
+  }
+}
+
+TEST(WorkerThreadCount, TheCgroupQuotaRoundsUpToWholeCpus) {
+  const struct {
+    const char* cpu_max;
+    unsigned cpus;  // 0: no limit
+  } version2[] = {
+      {"max 100000\n", 0},     {"100000 100000\n", 1}, {"250000 100000\n", 3},
+      {"50000 100000\n", 1},   {"800000 100000", 8},   {"", 0},
+      {"garbage", 0},          {"-1 100000\n", 0},     {"100000 0\n", 0},
+  };
+  for (const auto& c : version2) {
+    SCOPED_TRACE(c.cpu_max);
+    EXPECT_EQ(c.cpus, cpus_of_cgroup2_limit(c.cpu_max));
+  }
+  EXPECT_EQ(0u, cpus_of_cgroup1_limit("-1\n", "100000\n"));
+  EXPECT_EQ(2u, cpus_of_cgroup1_limit("150000\n", "100000\n"));
+  EXPECT_EQ(0u, cpus_of_cgroup1_limit("", ""));
+}
+
+TEST(WorkersFor, AFixedCountSpreadsEvenFewItems) {
+  set_worker_thread_count(8);
+  EXPECT_EQ(3u, workers_for(3, 1 << 15));
+  EXPECT_EQ(8u, workers_for(100, 1 << 15));
+  EXPECT_EQ(1u, workers_for(0, 1 << 15));
+  set_worker_thread_count(0);
+  EXPECT_EQ(1u, workers_for(100, 1 << 15));
+  EXPECT_GE(worker_thread_count(), 1u);
+}
+
+}  // namespace
