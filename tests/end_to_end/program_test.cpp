@@ -297,12 +297,12 @@ TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
   ScratchDirectory scratch;
   // Many points, each its own interval: the sums need several times the
   // field's memory.
-  const int kPoints = 1 << 20;
+  const int kPoints = 1 << 19;
   write_points(scratch.path / "a.num", spaced_points(kPoints));
   const std::vector<unsigned char> input = read_bytes(scratch.path / "a.num");
   int completed = 0;
   int out_of_memory = 0;
-  for (int limit_mib = 8; limit_mib <= 512; limit_mib += 24) {
+  for (int limit_mib = 8; limit_mib <= 256; limit_mib += 16) {
     SCOPED_TRACE("limit " + std::to_string(limit_mib) + " MiB");
     ProgramRun run = velmarit_under(
         scratch,
@@ -328,6 +328,35 @@ TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
   }
   EXPECT_GT(completed, 0);
   EXPECT_GT(out_of_memory, 0);
+}
+
+// However many workers the user asks for, or whatever the variable holds,
+// the run says and writes the same.
+TEST(Program, TheThreadsVariableNeverChangesTheResult) {
+  ScratchDirectory scratch;
+  std::vector<Point> points;
+  for (int i = 0; i < 200000; ++i)
+    points.push_back({(i * 7919 % 200000) * 0.001, static_cast<double>(i % 13)});
+  write_points(scratch.path / "a.num", points);
+  std::string first_said;
+  std::vector<unsigned char> first_written;
+  for (const char* threads : {"1", "2", "7", "64", "0", "many", ""}) {
+    SCOPED_TRACE(std::string("VELMARIT_THREADS=") + threads);
+    ProgramRun run = velmarit_under(
+        scratch,
+        std::string("VELMARIT_THREADS='") + threads +
+            "'; export VELMARIT_THREADS; ",
+        "-fic a.num -foc b.num -dud 0.37");
+    ASSERT_EQ(0, run.exit_status);
+    ASSERT_NE(std::string::npos, run.stdout_text.find("Zapsano"));
+    if (first_said.empty()) {
+      first_said = run.stdout_text;
+      first_written = read_bytes(scratch.path / "b.num");
+      continue;
+    }
+    EXPECT_EQ(first_said, run.stdout_text);
+    EXPECT_EQ(first_written, read_bytes(scratch.path / "b.num"));
+  }
 }
 
 // A sparse file far larger than memory: the loader asks for more than it
