@@ -33,7 +33,7 @@
 namespace {
 
 // Intervals times points the definition may cost per input.
-constexpr double kReferenceBudget = 2e5;
+constexpr double kReferenceBudget = 5e4;
 constexpr std::size_t kHeaderBytes = 10;
 constexpr std::size_t kMostFileBytes = 64 * 1024;
 
