@@ -219,6 +219,14 @@ void plan_file_fault(long position, FileFault fault) {
   injecting.store(true, std::memory_order_relaxed);
 }
 
+void end_file_fault_plan() {
+  std::lock_guard<std::mutex> lock(plan_mutex);
+  injecting.store(false, std::memory_order_relaxed);
+  planned_position = -1;
+  planned_fault = FileFault::kNone;
+  calls_made.clear();
+}
+
 std::vector<std::string> file_calls_made() {
   std::lock_guard<std::mutex> lock(plan_mutex);
   return calls_made;

@@ -96,6 +96,9 @@ enum class FileFault { kNone, kFail, kShortCount };
 
 void plan_file_fault(long position, FileFault fault);
 
+// Ends the plan: no fault, no counting.
+void end_file_fault_plan();
+
 // The calls made since the last plan_file_fault, named "open", "fstat",
 // "stat", "fcntl", "read", "write" and "close", in order.
 std::vector<std::string> file_calls_made();

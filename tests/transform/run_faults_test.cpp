@@ -41,7 +41,7 @@ class RunFaults : public testing::TestWithParam<bool> {
   }
 
   void TearDown() override {
-    plan_file_fault(-1, FileFault::kNone);
+    end_file_fault_plan();
     set_worker_thread_count(0);
   }
 
@@ -66,7 +66,7 @@ class RunFaults : public testing::TestWithParam<bool> {
       drive_program(static_cast<int>(argv.size()), argv.data(),
                     transform_point_field);
       result.calls = file_calls_made();
-      plan_file_fault(-1, FileFault::kNone);
+      end_file_fault_plan();
     });
     return result;
   }
