@@ -33,7 +33,11 @@
 namespace {
 
 // Intervals times points the definition may cost per input.
-constexpr double kReferenceBudget = 5e4;
+constexpr double kReferenceBudget = 3e5;
+// Beyond this the program alone is not worth its time either: the inputs
+// that need its closed form (stalls, astronomical counts) are the stepping
+// fuzzer's.
+constexpr double kProgramBudget = 1e7;
 constexpr std::size_t kHeaderBytes = 10;
 constexpr std::size_t kMostFileBytes = 64 * 1024;
 
@@ -93,7 +97,7 @@ double choose_width(unsigned mode, const std::uint8_t* bytes,
   std::uint64_t drawn = std::uint64_t{bytes[0]} | std::uint64_t{bytes[1]} << 8 |
                         std::uint64_t{bytes[2]} << 16;
   std::uint64_t intervals =
-      mode % 3 == 1 ? 1 + drawn % 4096 : 65537 + drawn % (1 << 18);
+      mode % 3 == 1 ? 1 + drawn % 4096 : 65537 + drawn % 8192;
   return (max_x - min_x) / static_cast<double>(intervals);
 }
 
@@ -148,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
+  if (cost > kProgramBudget)
+    return 0;
   set_worker_thread_count(workers);
   Outcome fast = run(transform_point_field, width);
   set_worker_thread_count(0);
