@@ -81,8 +81,8 @@ unsigned cgroup_cpu_limit() {
     std::string controllers = line.substr(first + 1, second - first - 1);
     std::string path = line.substr(second + 1);
     bool version2 = line.compare(0, first, "0") == 0 && controllers.empty();
-    bool version1_cpu = ("," + controllers + ",").find(",cpu,") !=
-                        std::string::npos;
+    bool version1_cpu =
+        ("," + controllers + ",").find(",cpu,") != std::string::npos;
     if (!version2 && !version1_cpu)
       continue;
     for (;;) {
@@ -90,7 +90,8 @@ unsigned cgroup_cpu_limit() {
         limit = tighter(limit, cpus_of_cgroup2_limit(text_of(
                                    "/sys/fs/cgroup" + path + "/cpu.max")));
       } else {
-        for (const char* root : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+        for (const char* root :
+             {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
           std::string directory = root + path;
           limit = tighter(
               limit,
@@ -209,7 +210,8 @@ unsigned cpus_of_cgroup2_limit(std::string_view cpu_max) {
   return cpus_for_quota(quota, period);
 }
 
-unsigned cpus_of_cgroup1_limit(std::string_view quota, std::string_view period) {
+unsigned cpus_of_cgroup1_limit(std::string_view quota,
+                               std::string_view period) {
   long long quota_us = 0;
   long long period_us = 0;
   if (!parse_count(quota, &quota_us) || !parse_count(period, &period_us))
@@ -286,8 +288,7 @@ std::size_t slice_start(std::size_t count, unsigned parts, unsigned part) {
 unsigned workers_for(std::size_t items, std::size_t items_per_worker) {
   unsigned fixed = fixed_count.load(std::memory_order_relaxed);
   if (fixed != 0)
-    return static_cast<unsigned>(
-        std::clamp<std::size_t>(items, 1, fixed));
+    return static_cast<unsigned>(std::clamp<std::size_t>(items, 1, fixed));
   std::size_t wanted = items / std::max<std::size_t>(1, items_per_worker);
   return static_cast<unsigned>(
       std::clamp<std::size_t>(wanted, 1, worker_thread_count()));

@@ -31,8 +31,8 @@ void report_write_failure(const char* output_name) {
 
 // The stages in order; a stage that cannot have its memory throws
 // std::bad_alloc, which run_transform reports.
-void run_stages(const char* input_name, const char* output_name,
-                double width, const RunStrategy& strategy) {
+void run_stages(const char* input_name, const char* output_name, double width,
+                const RunStrategy& strategy) {
   OwnedField owned;
   PointField& field = owned.field;
   if (load_point_field(input_name, &field.xs, &field.ys, &field.count) < 1)

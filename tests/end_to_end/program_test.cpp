@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <string>
 #include <vector>
 
@@ -187,9 +186,9 @@ TEST(Program, OneFileUnderTwoNamesIsRefusedLikeEqualNames) {
               run.stdout_text);
     EXPECT_EQ(0, run.exit_status);
     EXPECT_EQ(encode_points(kFourPoints), read_bytes(scratch.path / "a.num"));
-    EXPECT_EQ((std::vector<std::string>{"a.num", "hard.num", "soft.num",
-                                        "sub"}),
-              files_in(scratch));
+    EXPECT_EQ(
+        (std::vector<std::string>{"a.num", "hard.num", "soft.num", "sub"}),
+        files_in(scratch));
   }
 }
 
@@ -219,8 +218,8 @@ TEST(Program, TheFileSizeLimitIsAFailedWriteWithItsMessage) {
   EXPECT_EQ(0, run.exit_status);
   const std::string ending = "Chyba: nelze zapsat do souboru b.num\n";
   ASSERT_GE(run.stdout_text.size(), ending.size());
-  EXPECT_EQ(ending, run.stdout_text.substr(run.stdout_text.size() -
-                                           ending.size()));
+  EXPECT_EQ(ending,
+            run.stdout_text.substr(run.stdout_text.size() - ending.size()));
   EXPECT_EQ(std::string::npos, run.stdout_text.find("Zapsano"));
 }
 
@@ -263,8 +262,7 @@ TEST(Program, AnOutputPipeNeedsAReader) {
   // A hang is a failure too: the shell's timeout ends it.
   ProgramRun alone = run_program(
       "/bin/sh",
-      {"-c", "exec timeout 60 \"$0\" -fic a.num -foc pipe -dud 0.5",
-       kProgram},
+      {"-c", "exec timeout 60 \"$0\" -fic a.num -foc pipe -dud 0.5", kProgram},
       scratch.path);
   EXPECT_EQ(0, alone.exit_status);
   const std::string ending =
@@ -275,8 +273,8 @@ TEST(Program, AnOutputPipeNeedsAReader) {
 
   int reader = ::open((scratch.path / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_LE(0, reader);
-  ProgramRun read = velmarit(scratch, {"-fic", "a.num", "-foc", "pipe", "-dud",
-                                       "0.5"});
+  ProgramRun read =
+      velmarit(scratch, {"-fic", "a.num", "-foc", "pipe", "-dud", "0.5"});
   EXPECT_NE(std::string::npos, read.stdout_text.find("Zapsano 2 bodu\n"));
   std::vector<unsigned char> bytes(64);
   ssize_t got = ::read(reader, bytes.data(), bytes.size());
@@ -304,11 +302,11 @@ TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
   int out_of_memory = 0;
   for (int limit_mib = 8; limit_mib <= 256; limit_mib += 16) {
     SCOPED_TRACE("limit " + std::to_string(limit_mib) + " MiB");
-    ProgramRun run = velmarit_under(
-        scratch,
-        "ulimit -v " + std::to_string(limit_mib * 1024) +
-            "; VELMARIT_THREADS=3; export VELMARIT_THREADS; ",
-        "-fic a.num -foc b.num -dud 1");
+    ProgramRun run =
+        velmarit_under(scratch,
+                       "ulimit -v " + std::to_string(limit_mib * 1024) +
+                           "; VELMARIT_THREADS=3; export VELMARIT_THREADS; ",
+                       "-fic a.num -foc b.num -dud 1");
     ASSERT_EQ(0, run.exit_status) << run.stdout_text;
     const std::string said = run.stdout_text;
     const std::string message = "Chyba: nelze alokovat pamet";
@@ -319,9 +317,8 @@ TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
       EXPECT_EQ(std::string::npos, said.find("Zapsano"));
     } else {
       ++completed;
-      EXPECT_NE(std::string::npos, said.find("Zapsano " +
-                                             std::to_string(kPoints - 1) +
-                                             " bodu\n"))
+      EXPECT_NE(std::string::npos,
+                said.find("Zapsano " + std::to_string(kPoints - 1) + " bodu\n"))
           << said;
     }
     EXPECT_EQ(input, read_bytes(scratch.path / "a.num"));
@@ -336,17 +333,18 @@ TEST(Program, TheThreadsVariableNeverChangesTheResult) {
   ScratchDirectory scratch;
   std::vector<Point> points;
   for (int i = 0; i < 200000; ++i)
-    points.push_back({(i * 7919 % 200000) * 0.001, static_cast<double>(i % 13)});
+    points.push_back(
+        {(i * 7919 % 200000) * 0.001, static_cast<double>(i % 13)});
   write_points(scratch.path / "a.num", points);
   std::string first_said;
   std::vector<unsigned char> first_written;
   for (const char* threads : {"1", "2", "7", "64", "0", "many", ""}) {
     SCOPED_TRACE(std::string("VELMARIT_THREADS=") + threads);
-    ProgramRun run = velmarit_under(
-        scratch,
-        std::string("VELMARIT_THREADS='") + threads +
-            "'; export VELMARIT_THREADS; ",
-        "-fic a.num -foc b.num -dud 0.37");
+    ProgramRun run =
+        velmarit_under(scratch,
+                       std::string("VELMARIT_THREADS='") + threads +
+                           "'; export VELMARIT_THREADS; ",
+                       "-fic a.num -foc b.num -dud 0.37");
     ASSERT_EQ(0, run.exit_status);
     ASSERT_NE(std::string::npos, run.stdout_text.find("Zapsano"));
     if (first_said.empty()) {

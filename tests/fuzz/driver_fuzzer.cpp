@@ -68,8 +68,8 @@ Model model_scan(const std::vector<std::string>& tokens) {
       if (argument.size() < kNameCapacity) {
         *name = argument;
       } else {
-        model.messages += "Chyba: jmeno souboru >" + argument +
-                          "< je delsi nez 127 znaku\n";
+        model.messages +=
+            "Chyba: jmeno souboru >" + argument + "< je delsi nez 127 znaku\n";
         model.status = -1;
       }
     } else if (tokens[i] == "-dud") {
@@ -86,7 +86,9 @@ Model model_scan(const std::vector<std::string>& tokens) {
   return model;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
   if (a.size() != b.size())
@@ -109,8 +111,7 @@ bool one_file(const std::string& a, const std::string& b) {
 
 std::optional<Settings> started;
 
-void record_run(const char* input_name, const char* output_name,
-                double width) {
+void record_run(const char* input_name, const char* output_name, double width) {
   started = Settings{input_name, output_name, width};
 }
 
@@ -187,17 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                   !equal_ignoring_case(s.input_name, s.output_name) &&
                   !one_file(s.input_name, s.output_name);
   const std::string refusal = "Chyba: spatne argumenty\n\n";
-  bool refused = said.size() >= refusal.size() &&
-                 said.compare(said.size() - refusal.size(), refusal.size(),
-                              refusal) == 0;
+  bool refused =
+      said.size() >= refusal.size() &&
+      said.compare(said.size() - refusal.size(), refusal.size(), refusal) == 0;
   if (accepted != started.has_value())
     fail("run started or not");
   if (accepted && !same(*started, s))
     fail("run started with other settings");
   if (argc > 1 && accepted == refused)
     fail("refusal printed or not");
-  if (model.status != 0 && said.compare(0, model.messages.size() + 1,
-                                        model.messages + "\n") != 0)
+  if (model.status != 0 &&
+      said.compare(0, model.messages.size() + 1, model.messages + "\n") != 0)
     fail("scanner messages before the help screens");
   return 0;
 }

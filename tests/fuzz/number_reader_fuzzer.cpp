@@ -40,7 +40,8 @@ std::string decimal_prefix(const std::string& text) {
   std::size_t mantissa_end = at;
   if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
     std::size_t exponent = at + 1;
-    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
+    if (exponent < text.size() &&
+        (text[exponent] == '+' || text[exponent] == '-'))
       ++exponent;
     if (exponent < text.size() && is_digit(text[exponent])) {
       while (exponent < text.size() && is_digit(text[exponent]))
@@ -62,9 +63,9 @@ double oracle_double(const std::string& text) {
 
 std::int32_t oracle_long(const std::string& text) {
   std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' ||
-                              text[at] == '\n' || text[at] == '\v' ||
-                              text[at] == '\f' || text[at] == '\r'))
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+          text[at] == '\v' || text[at] == '\f' || text[at] == '\r'))
     ++at;
   std::size_t start = at;
   if (at < text.size() && (text[at] == '+' || text[at] == '-'))
@@ -74,8 +75,8 @@ std::int32_t oracle_long(const std::string& text) {
     ++at;
   if (at == digits_start)
     return 0;
-  long long value = std::strtoll(text.substr(start, at - start).c_str(),
-                                 nullptr, 10);
+  long long value =
+      std::strtoll(text.substr(start, at - start).c_str(), nullptr, 10);
   if (value > INT32_MAX)
     return INT32_MAX;
   if (value < INT32_MIN)
@@ -85,8 +86,8 @@ std::int32_t oracle_long(const std::string& text) {
 
 [[noreturn]] void mismatch(const char* what, const std::string& text,
                            double got, double expected) {
-  std::fprintf(stderr, "%s of >%s<: %a, expected %a\n", what, text.c_str(),
-               got, expected);
+  std::fprintf(stderr, "%s of >%s<: %a, expected %a\n", what, text.c_str(), got,
+               expected);
   std::abort();
 }
 
@@ -123,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (read_long != expected_long)
     mismatch("read_decimal_long", text, read_long, expected_long);
   std::int32_t long_destination = 7;
-  said = captured_stdout(
-      [&] { status = to_long(&long_destination, terminated); });
+  said =
+      captured_stdout([&] { status = to_long(&long_destination, terminated); });
   accepted = expected_long != 0 || text == "0";
   if (long_destination != expected_long || status != (accepted ? 0 : -1) ||
       said != (accepted ? std::string()

@@ -58,6 +58,7 @@ std::vector<unsigned char> read_file(const std::string& name) {
   UniqueDescriptor file(open_regular_file_for_reading(name.c_str()));
   if (!file.valid())
     return bytes;  // no output was created
+
   struct stat status {};
 
   if (::fstat(file.get(), &status) != 0)
@@ -74,8 +75,7 @@ struct Outcome {
   std::vector<unsigned char> written;
 };
 
-Outcome run(void (*transform)(const char*, const char*, double),
-            double width) {
+Outcome run(void (*transform)(const char*, const char*, double), double width) {
   ::unlink(output_name.c_str());
   Outcome outcome;
   outcome.said = captured_stdout(

@@ -38,6 +38,7 @@ TEST(RunAsTeam, TheTeamIsAsLargeAsTheThreadsGrantedAndMeetsAtBarriers) {
     long allowed;
     unsigned team;
   } cases[] = {{-1, 5}, {0, 1}, {2, 3}, {4, 5}, {9, 5}};
+
   for (const auto& c : cases) {
     SCOPED_TRACE("threads allowed: " + std::to_string(c.allowed));
     RefusedThreads limit(c.allowed);
@@ -76,10 +77,11 @@ TEST(RunOnWorkers, AFailingTaskIsRethrownAfterAllHaveFinished) {
                               }),
                std::runtime_error);
   EXPECT_EQ(3, finished.load());
-  EXPECT_THROW(run_as_team(
-                   3, [](unsigned) { throw std::bad_alloc(); },
-                   [](unsigned) { ADD_FAILURE() << "ran after prepare failed"; }),
-               std::bad_alloc);
+  EXPECT_THROW(
+      run_as_team(
+          3, [](unsigned) { throw std::bad_alloc(); },
+          [](unsigned) { ADD_FAILURE() << "ran after prepare failed"; }),
+      std::bad_alloc);
 }
 
 TEST(WorkerThreadCount, TheUsersVariableAsksForAWholeNumber) {
@@ -87,10 +89,21 @@ TEST(WorkerThreadCount, TheUsersVariableAsksForAWholeNumber) {
     const char* text;
     unsigned count;  // 0: follow the machine
   } cases[] = {
-      {nullptr, 0}, {"", 0},    {"1", 1},     {"12", 12},   {"4096", 4096},
-      {"4097", 0},  {"0", 0},   {"-3", 0},    {"3x", 0},    {" 3", 0},
-      {"0x10", 0},  {"1e3", 0}, {"99999999999999999999", 0},
+      {nullptr, 0},
+      {"", 0},
+      {"1", 1},
+      {"12", 12},
+      {"4096", 4096},
+      {"4097", 0},
+      {"0", 0},
+      {"-3", 0},
+      {"3x", 0},
+      {" 3", 0},
+      {"0x10", 0},
+      {"1e3", 0},
+      {"99999999999999999999", 0},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text == nullptr ? "(unset)" : c.text);
     EXPECT_EQ(c.count, requested_thread_count(c.text));
@@ -102,10 +115,11 @@ TEST(WorkerThreadCount, TheCgroupQuotaRoundsUpToWholeCpus) {
     const char* cpu_max;
     unsigned cpus;  // 0: no limit
   } version2[] = {
-      {"max 100000\n", 0},     {"100000 100000\n", 1}, {"250000 100000\n", 3},
-      {"50000 100000\n", 1},   {"800000 100000", 8},   {"", 0},
-      {"garbage", 0},          {"-1 100000\n", 0},     {"100000 0\n", 0},
+      {"max 100000\n", 0},   {"100000 100000\n", 1}, {"250000 100000\n", 3},
+      {"50000 100000\n", 1}, {"800000 100000", 8},   {"", 0},
+      {"garbage", 0},        {"-1 100000\n", 0},     {"100000 0\n", 0},
   };
+
   for (const auto& c : version2) {
     SCOPED_TRACE(c.cpu_max);
     EXPECT_EQ(c.cpus, cpus_of_cgroup2_limit(c.cpu_max));

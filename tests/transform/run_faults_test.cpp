@@ -86,9 +86,11 @@ TEST_P(RunFaults, EveryCallFailingOrShortGivesItsMessageAndNothingAfter) {
 
   // The messages a failed call may give, each the last text of the run.
   const std::string kNotOpened = "Chyba: soubor nelze otevrit\n";
-  const std::string kSizeUnknown = "Velikost souboru: -1 bytu\nPocet bodu: 0\n\n";
+  const std::string kSizeUnknown =
+      "Velikost souboru: -1 bytu\nPocet bodu: 0\n\n";
   const std::string kNotRead = "Chyba: nelze nacist data\n";
-  const std::string kNotCreated = "Chyba: nelze vytvorit soubor " + output_ + "\n";
+  const std::string kNotCreated =
+      "Chyba: nelze vytvorit soubor " + output_ + "\n";
   const std::string kNotWritten =
       "Chyba: nelze zapsat do souboru " + output_ + "\n";
   const std::string loaded = "Data ze souboru " + input_ + " nactena\n";
@@ -115,9 +117,9 @@ TEST_P(RunFaults, EveryCallFailingOrShortGivesItsMessageAndNothingAfter) {
       if (faulty.said == clean.said) {
         // Only the name check and the input's close may fail unseen: the
         // names then count as two files, the input has been read whole.
-        bool before_output = faulty.said.find(loaded) != std::string::npos &&
-                             call == "close" &&
-                             position < static_cast<long>(clean.calls.size()) - 1;
+        bool before_output =
+            faulty.said.find(loaded) != std::string::npos && call == "close" &&
+            position < static_cast<long>(clean.calls.size()) - 1;
         EXPECT_TRUE(call == "stat" || before_output) << faulty.said;
         EXPECT_EQ(clean_output, read_bytes(output_));
         continue;
@@ -125,12 +127,14 @@ TEST_P(RunFaults, EveryCallFailingOrShortGivesItsMessageAndNothingAfter) {
       // Up to the failure the run printed what the clean run printed.
       std::string message;
       for (const std::string* candidate :
-           {&kNotOpened, &kSizeUnknown, &kNotRead, &kNotCreated, &kNotWritten}) {
+           {&kNotOpened, &kSizeUnknown, &kNotRead, &kNotCreated,
+            &kNotWritten}) {
         if (ends_with(faulty.said, *candidate))
           message = *candidate;
       }
       ASSERT_FALSE(message.empty()) << "no decided message:\n" << faulty.said;
-      std::string before = faulty.said.substr(0, faulty.said.size() - message.size());
+      std::string before =
+          faulty.said.substr(0, faulty.said.size() - message.size());
       if (message == kSizeUnknown) {
         EXPECT_TRUE(ends_with(before, "\n")) << faulty.said;
         EXPECT_EQ(0u, clean.said.find(before)) << faulty.said;
@@ -155,7 +159,7 @@ TEST_P(RunFaults, EveryCallFailingOrShortGivesItsMessageAndNothingAfter) {
 INSTANTIATE_TEST_SUITE_P(OutputAbsentOrPresent, RunFaults, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& row) {
                            return row.param ? std::string("OutputExists")
-                                             : std::string("NoOutputYet");
+                                            : std::string("NoOutputYet");
                          });
 
 }  // namespace
