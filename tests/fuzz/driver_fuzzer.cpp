@@ -200,5 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (model.status != 0 &&
       said.compare(0, model.messages.size() + 1, model.messages + "\n") != 0)
     fail("scanner messages before the help screens");
+  // Every screen but the bare help shows the names as they were scanned.
+  if (argc > 1 && (said.find("jmeno vstupniho souboru          " +
+                             s.input_name + "\n") == std::string::npos ||
+                   said.find("jmeno vystupniho souboru         " +
+                             s.output_name + "\n") == std::string::npos))
+    fail("parameter table without the scanned names");
   return 0;
 }
