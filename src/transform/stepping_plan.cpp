@@ -116,6 +116,126 @@ void prepare_lookup(SteppingPlan* plan) {
   }
 }
 
+// A run of the walk, as plan_run finds it.
+struct PlannedRun {
+  std::int64_t position = 0;    // its start in units of 2^unit_exponent
+  std::uint64_t increment = 0;  // units between its lower bounds
+  int unit_exponent = 0;
+  std::uint64_t count = 0;  // its intervals; 0 when the walk ends at once
+  double end = 0.0;         // the lower bound after it
+  std::optional<SteppingStop> stop;  // how the walk stops at end, if it does
+};
+
+// Plans the run of equally spaced lower bounds that starts at |lower|.
+//
+// Why the bounds are equally spaced: while the exact sum lower + width
+// stays inside lower's closed binade, with ulp u = 2^unit_exponent, the
+// extended sum adds width rounded to q extended spacings 2^(e-63), of which
+// r = 2^log2_r make one ulp; lower itself is an even multiple of a spacing,
+// so q does not depend on it.  Rounding that sum to double moves lower by
+// q / r ulps rounded down, or up when the rest of q beyond whole ulps is
+// more than half an ulp.  A rest of exactly half an ulp is the midpoint of
+// the double rounding, and ties go to the even position: from an even
+// position every step moves by the same even increment, but from an odd
+// one the first step differs, and that single transient is left to one
+// plain step.  With the increment steady, the run lasts while the exact sum
+// stays in the binade and the step sum stays at or below max_x; both
+// counts are read off positions in closed form, with 128-bit products.
+//
+// Returns false when no run starts at |lower| (0 and -2^-1074 have no
+// binade, the sum leaves the binade at once, or the transient is due): the
+// walk then takes one plain step.  Otherwise fills *run, whose stop is set
+// when the walk ends after it (count 0: it ends at |lower| itself).
+bool plan_run(double lower, double width, double max_x, PlannedRun* run) {
+  Binade binade{};
+  std::uint64_t width_units = 0;
+  if (!find_binade(lower, &binade) ||
+      !units_rounded_up(width, binade.unit_exponent, &width_units))
+    return false;
+  std::int64_t position = units_of(lower, binade.unit_exponent);
+  if (position + static_cast<std::int64_t>(width_units) > binade.high)
+    return false;
+  auto q = static_cast<std::uint64_t>(
+      std::nearbyint(std::ldexp(width, 63 - binade.exponent)));
+  int log2_r = binade.unit_exponent - binade.exponent + 63;
+  std::uint64_t whole = q >> log2_r;
+  std::uint64_t rest = q & ((std::uint64_t{1} << log2_r) - 1);
+  std::uint64_t half = std::uint64_t{1} << (log2_r - 1);
+  bool midpoint = rest == half;
+  if (midpoint && (position & 1) != 0)
+    return false;
+  std::uint64_t increment = rest < half   ? whole
+                            : rest > half ? whole + 1
+                                          : whole + (whole & 1);
+
+  *run = PlannedRun{};
+  run->position = position;
+  run->increment = increment;
+  run->unit_exponent = binade.unit_exponent;
+  run->end = lower;
+  auto ends_at_once = [run](SteppingStop stop) {
+    run->stop = stop;
+    return true;
+  };
+  // max_x inside the binade limits the run before the binade's end does.
+  bool limited = binade.negative
+                     ? max_x < -std::ldexp(1.0, binade.exponent)
+                     : binade.exponent == 1023 ||
+                           max_x < std::ldexp(1.0, binade.exponent + 1);
+  Int128 limit_count = 0;
+  if (limited) {
+    std::int64_t max_position = units_of(max_x, binade.unit_exponent);
+    Int128 slack = (static_cast<Int128>(max_position - position) << log2_r) -
+                   static_cast<Int128>(q);
+    if (slack < 0)
+      return ends_at_once(SteppingStop::kPassedMax);
+    if (increment == 0)
+      return ends_at_once(SteppingStop::kStalled);
+    limit_count = slack / (static_cast<Int128>(increment) << log2_r) + 1;
+  } else if (increment == 0) {
+    return ends_at_once(SteppingStop::kStalled);
+  }
+  auto binade_count =
+      static_cast<std::uint64_t>(
+          (binade.high - position - static_cast<std::int64_t>(width_units)) /
+          static_cast<std::int64_t>(increment)) +
+      1;
+  run->count = binade_count;
+  if (limited && limit_count < static_cast<Int128>(binade_count)) {
+    run->count = static_cast<std::uint64_t>(limit_count);
+    run->stop = SteppingStop::kPassedMax;  // the next step passes max_x
+  }
+  run->end = std::ldexp(
+      static_cast<double>(position +
+                          static_cast<std::int64_t>(run->count * increment)),
+      binade.unit_exponent);
+  return true;
+}
+
+SteppingEntry run_entry(double start, std::uint64_t first,
+                        const PlannedRun& run) {
+  SteppingEntry entry{};
+  entry.start = start;
+  entry.first = first;
+  entry.count = run.count;
+  entry.first_position = run.position;
+  entry.increment = run.increment;
+  entry.unit_exponent = run.unit_exponent;
+  set_unit_scale(&entry);
+  set_reciprocal(&entry);
+  return entry;
+}
+
+SteppingEntry single_step_entry(double start, std::uint64_t first) {
+  SteppingEntry entry{};
+  entry.start = start;
+  entry.first = first;
+  entry.count = 1;
+  entry.unit_scale_high = 1.0;
+  entry.unit_scale_low = 1.0;
+  return entry;
+}
+
 }  // namespace
 
 int build_stepping_plan(double min_x, double max_x, double width,
@@ -137,81 +257,26 @@ int build_stepping_plan(double min_x, double max_x, double width,
   if (!(min_x <= max_x))
     return finish(SteppingStop::kPassedMax);
 
+  // Try a run in this binade, else take one step.
   for (;;) {
     if (plan->entries.size() > kEntryGuard)
       return -1;
-    Binade binade{};
-    std::uint64_t width_units = 0;
-    if (find_binade(lower, &binade) &&
-        units_rounded_up(width, binade.unit_exponent, &width_units)) {
-      std::int64_t position = units_of(lower, binade.unit_exponent);
-      // The exact sum lower + width stays inside the closed binade.
-      if (position + static_cast<std::int64_t>(width_units) <= binade.high) {
-        // The extended sum adds q extended spacings 2^(e-63); r of them
-        // make one ulp.
-        auto q = static_cast<std::uint64_t>(
-            std::nearbyint(std::ldexp(width, 63 - binade.exponent)));
-        int log2_r = binade.unit_exponent - binade.exponent + 63;
-        std::uint64_t whole = q >> log2_r;
-        std::uint64_t rest = q & ((std::uint64_t{1} << log2_r) - 1);
-        std::uint64_t half = std::uint64_t{1} << (log2_r - 1);
-        bool midpoint = rest == half;
-        // From an odd position the midpoint rounds to the even neighbour
-        // once; only then is the increment steady.
-        if (!(midpoint && (position & 1) != 0)) {
-          std::uint64_t increment = rest < half   ? whole
-                                    : rest > half ? whole + 1
-                                                  : whole + (whole & 1);
-          bool limited = binade.negative
-                             ? max_x < -std::ldexp(1.0, binade.exponent)
-                             : binade.exponent == 1023 ||
-                                   max_x < std::ldexp(1.0, binade.exponent + 1);
-          Int128 limit_count = 0;
-          if (limited) {
-            std::int64_t max_position = units_of(max_x, binade.unit_exponent);
-            Int128 slack =
-                (static_cast<Int128>(max_position - position) << log2_r) -
-                static_cast<Int128>(q);
-            if (slack < 0)
-              return finish(SteppingStop::kPassedMax);
-            if (increment == 0)
-              return finish(SteppingStop::kStalled);
-            limit_count =
-                slack / (static_cast<Int128>(increment) << log2_r) + 1;
-          } else if (increment == 0) {
-            return finish(SteppingStop::kStalled);
-          }
-          auto binade_count = static_cast<std::uint64_t>(
-                                  (binade.high - position -
-                                   static_cast<std::int64_t>(width_units)) /
-                                  static_cast<std::int64_t>(increment)) +
-                              1;
-          std::uint64_t count = binade_count;
-          if (limited && limit_count < static_cast<Int128>(binade_count))
-            count = static_cast<std::uint64_t>(limit_count);
-          SteppingEntry run{
-              lower, index, count, position, increment, binade.unit_exponent,
-              0.0,   0.0,   0,     0};
-          set_unit_scale(&run);
-          set_reciprocal(&run);
-          plan->entries.push_back(run);
-          index += count;
-          lower = std::ldexp(
-              static_cast<double>(position +
-                                  static_cast<std::int64_t>(count * increment)),
-              binade.unit_exponent);
-          if (count < binade_count)
-            return finish(SteppingStop::kPassedMax);
-          continue;
-        }
+    PlannedRun run;
+    if (plan_run(lower, width, max_x, &run)) {
+      if (run.count > 0) {
+        plan->entries.push_back(run_entry(lower, index, run));
+        index += run.count;
+        lower = run.end;
       }
+      if (run.stop)
+        return finish(*run.stop);
+      continue;
     }
     double next = 0.0;
     if (std::optional<SteppingStop> stop =
             take_step(lower, width, max_x, &next))
       return finish(*stop);
-    plan->entries.push_back(
-        SteppingEntry{lower, index, 1, 0, 0, 0, 1.0, 1.0, 0, 0});
+    plan->entries.push_back(single_step_entry(lower, index));
     ++index;
     lower = next;
   }
