@@ -59,12 +59,12 @@ void print_example_and_notes() {
 
 void print_help(int section, int detail, const char* input_name,
                 const char* output_name, double width) {
-  if (section == 0)
+  if (section == kBannerSection)
     print_banner();
-  else if (section == 1)
+  else if (section == kParameterTableSection)
     print_parameter_table(input_name, output_name, width);
-  if (detail == 1)
+  if (detail == kUsageDetail)
     print_usage();
-  else if (detail == 2)
+  else if (detail == kExampleDetail)
     print_example_and_notes();
 }

@@ -13,10 +13,14 @@ inline constexpr std::size_t kAuthorNameCapacity = 64;
 // terminated string and returns |buffer|.
 char* author_name(char* buffer);
 
-// Prints the section's lines, then the detail's.  section: 0 the banner,
-// 1 the parameter table with the three settings, other values nothing.
-// detail: 1 the usage line, 2 the example and the notes, other values
-// nothing.
+// The sections and details print_help knows; other values print nothing.
+inline constexpr int kBannerSection = 0;
+inline constexpr int kParameterTableSection = 1;  // the three settings
+inline constexpr int kNoDetail = 0;
+inline constexpr int kUsageDetail = 1;
+inline constexpr int kExampleDetail = 2;  // the example and the notes
+
+// Prints the section's lines, then the detail's.
 void print_help(int section, int detail, const char* input_name,
                 const char* output_name, double width);
 

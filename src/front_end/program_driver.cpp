@@ -11,8 +11,9 @@ namespace {
 
 void print_full_help(const char* input_name, const char* output_name,
                      double width) {
-  print_help(0, 1, input_name, output_name, width);
-  print_help(1, 2, input_name, output_name, width);
+  print_help(kBannerSection, kUsageDetail, input_name, output_name, width);
+  print_help(kParameterTableSection, kExampleDetail, input_name, output_name,
+             width);
 }
 
 void refuse_arguments(const char* input_name, const char* output_name,
@@ -49,8 +50,8 @@ int drive_program(int argc, char** argv, TransformRun run) {
     refuse_arguments(input_name, output_name, width);
     return 0;
   }
-  print_help(0, 0, input_name, output_name, width);
-  print_help(1, 0, input_name, output_name, width);
+  print_help(kBannerSection, kNoDetail, input_name, output_name, width);
+  print_help(kParameterTableSection, kNoDetail, input_name, output_name, width);
   run(input_name, output_name, width);
   return 0;
 }

@@ -24,16 +24,16 @@ TEST(PrintHelp, SelectorsCombineFreely) {
     int detail;
     std::string expected;
   } const cases[] = {
-      {0, 0, kBanner},
-      {1, 0, table},
-      {0, 1, kBanner + kUsage},
-      {1, 2, table + kExampleAndNotes},
-      {1, 1, table + kUsage},
-      {0, 2, kBanner + kExampleAndNotes},
-      {2, 0, ""},
+      {kBannerSection, kNoDetail, kBanner},
+      {kParameterTableSection, kNoDetail, table},
+      {kBannerSection, kUsageDetail, kBanner + kUsage},
+      {kParameterTableSection, kExampleDetail, table + kExampleAndNotes},
+      {kParameterTableSection, kUsageDetail, table + kUsage},
+      {kBannerSection, kExampleDetail, kBanner + kExampleAndNotes},
+      {2, kNoDetail, ""},  // unknown selectors print nothing
       {-1, 3, ""},
-      {2, 1, kUsage},
-      {7, 2, kExampleAndNotes},
+      {2, kUsageDetail, kUsage},
+      {7, kExampleDetail, kExampleAndNotes},
   };
 
   for (const auto& c : cases) {
@@ -43,7 +43,8 @@ TEST(PrintHelp, SelectorsCombineFreely) {
 }
 
 TEST(PrintHelp, FullScreenHasItsEighteenLines) {
-  std::string screen = help(0, 1) + help(1, 2);
+  std::string screen = help(kBannerSection, kUsageDetail) +
+                       help(kParameterTableSection, kExampleDetail);
   EXPECT_EQ(full_help("in.num", "out.num", "0.010000"), screen);
   EXPECT_EQ(18, std::count(screen.begin(), screen.end(), '\n'));
 }
@@ -67,12 +68,15 @@ TEST(PrintHelp, TableShowsSettingsUnchanged) {
   };
 
   for (const auto& c : cases) {
-    EXPECT_EQ(c.expected, help(1, 0, c.input_name, c.output_name, c.width));
+    SCOPED_TRACE(testing::Message()
+                 << c.input_name << " " << c.output_name << " " << c.width);
+    EXPECT_EQ(c.expected, help(kParameterTableSection, kNoDetail, c.input_name,
+                               c.output_name, c.width));
   }
 }
 
 TEST(PrintHelp, ColumnsStartAtOneNineAndFortyTwo) {
-  std::string table = help(1, 0, "X", "Y", 1.0);
+  std::string table = help(kParameterTableSection, kNoDetail, "X", "Y", 1.0);
   for (const char* row : {"nazev", "fic", "foc", "dud"}) {
     std::size_t start = table.find(std::string("\n") + row);
     ASSERT_NE(std::string::npos, start) << row;
