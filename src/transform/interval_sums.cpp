@@ -13,6 +13,7 @@ namespace {
 // A dense table of sums indexed by interval is used up to this many
 // intervals, and while it is not much larger than the field itself.
 constexpr std::uint64_t kDenseIntervalLimit = 1u << 22;
+constexpr std::uint64_t kDenseIntervalsAnyField = 65536;
 
 struct Sums {
   Extended sum_x = 0.0L;
@@ -268,6 +269,14 @@ void sum_sparse(const PointField& field, const SteppingPlan& plan,
 
 }  // namespace
 
+bool sums_in_dense_table(std::uint64_t interval_count, long point_count) {
+  return interval_count <=
+         std::min<std::uint64_t>(
+             kDenseIntervalLimit,
+             std::max<std::uint64_t>(kDenseIntervalsAnyField,
+                                     static_cast<std::uint64_t>(point_count)));
+}
+
 void sum_points_by_interval(const PointField& field, const SteppingPlan& plan,
                             unsigned workers, OccupiedIntervals* occupied,
                             std::size_t points_per_worker_round) {
@@ -276,10 +285,7 @@ void sum_points_by_interval(const PointField& field, const SteppingPlan& plan,
   points_per_worker_round = std::max<std::size_t>(1, points_per_worker_round);
   if (plan.interval_count == 0 || field.count == 0)
     return;
-  std::uint64_t dense_limit = std::min<std::uint64_t>(
-      kDenseIntervalLimit,
-      std::max<std::uint64_t>(65536, static_cast<std::uint64_t>(field.count)));
-  if (plan.interval_count <= dense_limit) {
+  if (sums_in_dense_table(plan.interval_count, field.count)) {
     DenseTable table(plan.interval_count);
     sum_in_rounds(field, plan, workers, points_per_worker_round, &table);
     occupied->resize(1);

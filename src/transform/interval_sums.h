@@ -33,6 +33,11 @@ using OccupiedPart =
     std::vector<OccupiedInterval, LargeBlockAllocator<OccupiedInterval>>;
 using OccupiedIntervals = std::vector<OccupiedPart>;
 
+// True when the pass sums |interval_count| intervals of a field of
+// |point_count| points in a dense table indexed by interval; otherwise it
+// sums sorted slices, whose memory follows the points alone.
+bool sums_in_dense_table(std::uint64_t interval_count, long point_count);
+
 // Fills *occupied with every interval of |plan| that holds a point, using
 // |workers| threads.
 void sum_points_by_interval(

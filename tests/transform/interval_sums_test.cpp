@@ -87,7 +87,8 @@ TEST(SumPointsByInterval, AgreesWithSteppedBoundsForAnyWorkerCount) {
     find_x_bounds(&min_x, &max_x, xs.data(), static_cast<long>(xs.size()));
     SteppingPlan plan;
     ASSERT_EQ(0, build_stepping_plan(min_x, max_x, c.width, &plan));
-    sparse += plan.interval_count > std::max<std::uint64_t>(65536, size);
+    sparse +=
+        !sums_in_dense_table(plan.interval_count, static_cast<long>(xs.size()));
     PointField field{xs.data(), ys.data(), static_cast<long>(xs.size())};
     // Short rounds put many rounds and every worker's slice into one
     // small field.
