@@ -2,7 +2,10 @@
 // plan, locating points, the parallel sums, the bounds and the loader.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -128,14 +131,22 @@ void BM_LoadPointField(benchmark::State& state) {
     UniqueDescriptor out(create_output_file(file.c_str()));
     write_fully(out.get(), bytes.data(), bytes.size());
   }
-  std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+  // The loader's report goes to /dev/null while it runs; standard output
+  // is given back before the benchmark prints its row.
+  std::fflush(stdout);
+  int saved_stdout = ::dup(1);
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, 1);
+  ::close(null);
   for (auto _ : state) {
     PointField field;
     load_point_field(file.c_str(), &field.xs, &field.ys, &field.count);
     std::free(field.xs);
     std::free(field.ys);
   }
-  (void)quiet;
+  std::fflush(stdout);
+  ::dup2(saved_stdout, 1);
+  ::close(saved_stdout);
   std::filesystem::remove(file);
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(count * kRecordBytes));

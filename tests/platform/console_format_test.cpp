@@ -34,6 +34,7 @@ TEST(FormatFixed, FiniteAsPrintfAndOwnSpellingsForTheRest) {
   };
 
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << c.value);
     EXPECT_EQ(c.text, format_fixed(c.value));
   }
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 
 extern char** environ;
@@ -58,6 +59,12 @@ void write_points(const std::filesystem::path& file,
 std::uint64_t bits_of(double value) {
   return std::bit_cast<std::uint64_t>(value);
 }
+
+FixedWorkerCount::FixedWorkerCount(unsigned count) {
+  set_worker_thread_count(count);
+}
+
+FixedWorkerCount::~FixedWorkerCount() { set_worker_thread_count(0); }
 
 std::string capture_stdout(const std::function<void()>& action) {
   std::fflush(stdout);

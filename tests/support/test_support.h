@@ -34,6 +34,16 @@ void write_points(const std::filesystem::path& file,
 
 std::uint64_t bits_of(double value);
 
+// Fixes the passes' worker count while it lives; afterwards they follow the
+// machine again, also when a failed assertion left the test early.
+class FixedWorkerCount {
+ public:
+  explicit FixedWorkerCount(unsigned count);
+  ~FixedWorkerCount();
+  FixedWorkerCount(const FixedWorkerCount&) = delete;
+  FixedWorkerCount& operator=(const FixedWorkerCount&) = delete;
+};
+
 // Everything |action| printed on standard output.
 std::string capture_stdout(const std::function<void()>& action);
 

@@ -161,6 +161,10 @@ TEST(Pointfield, UsageAndMissingFiles) {
   };
 
   for (const auto& c : cases) {
+    testing::Message row;
+    for (const std::string& argument : c.arguments)
+      row << argument << " ";
+    SCOPED_TRACE(row);
     ProgramRun run = pointfield(scratch, c.arguments);
     EXPECT_EQ(c.status, run.exit_status);
     if (c.status == 1) {

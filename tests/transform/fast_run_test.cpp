@@ -38,12 +38,11 @@ void expect_same_runs(const GeneratedCase& c) {
   Outcome reference =
       run_with(transform_point_field_reference, scratch, c.width);
   for (unsigned workers : {1u, 2u, 8u}) {
-    set_worker_thread_count(workers);
+    FixedWorkerCount fixed(workers);
     Outcome fast = run_with(transform_point_field, scratch, c.width);
     ASSERT_EQ(reference.said, fast.said) << workers << " workers";
     ASSERT_EQ(reference.written, fast.written) << workers << " workers";
   }
-  set_worker_thread_count(0);
 }
 
 TEST(FastRun, AgreesWithTheDefinitionOnSmallFields) {
@@ -80,7 +79,7 @@ TEST(FastRun, ThreadsTheSystemRefusesLeaveTheSameRun) {
     write_points(scratch.path / "in.num", c.points);
     Outcome reference =
         run_with(transform_point_field_reference, scratch, c.width);
-    set_worker_thread_count(6);
+    FixedWorkerCount fixed(6);
     for (long allowed : {0L, 1L, 4L}) {
       refuse_threads_after(allowed);
       Outcome fast = run_with(transform_point_field, scratch, c.width);
@@ -88,7 +87,6 @@ TEST(FastRun, ThreadsTheSystemRefusesLeaveTheSameRun) {
       ASSERT_EQ(reference.said, fast.said) << allowed << " threads allowed";
       ASSERT_EQ(reference.written, fast.written) << allowed << " allowed";
     }
-    set_worker_thread_count(0);
   }
 }
 

@@ -31,6 +31,10 @@ TEST(FindXBounds, StrictComparisonsFromTheFirstValue) {
   };
 
   for (const auto& c : cases) {
+    testing::Message row;
+    for (double x : c.xs)
+      row << std::hexfloat << x << " ";
+    SCOPED_TRACE(row);
     double min_x = 9.0;
     double max_x = 9.0;
     find_x_bounds(&min_x, &max_x, c.xs.data(), static_cast<long>(c.xs.size()));

@@ -242,6 +242,7 @@ TEST(TransformRun, NonFiniteBounds) {
   };
 
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail.substr(0, c.tail.find('\n')));
     RunResult got = run(c.field, 0.5);
     EXPECT_EQ(head(static_cast<long>(c.field.size())) + c.tail, got.said);
     ASSERT_TRUE(got.written);
