@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::size_t file_size = size - kHeaderBytes;
   std::vector<double> xs(file_size / kRecordBytes);
   for (std::size_t i = 0; i < xs.size(); ++i)
-    xs[i] = decode_double(file + i * kRecordBytes);
+    xs[i] = decode_record(file + i * kRecordBytes).x;
   const double width = choose_width(mode, data + 2, xs);
   write_file(input_name, file, file_size);
 
