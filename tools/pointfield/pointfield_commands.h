@@ -1,20 +1,17 @@
-// The subcommands of pointfield.  Each prints its errors on standard error
-// and returns the process exit status.
+// The subcommands of pointfield.  Each takes its own argument vector
+// (argv[0] is the subcommand's name), prints its errors on standard error
+// and returns the process exit status: 0 success, 1 failure, 2 a wrong
+// command line.
 
 #ifndef VELMARIT_TOOLS_POINTFIELD_POINTFIELD_COMMANDS_H_
 #define VELMARIT_TOOLS_POINTFIELD_POINTFIELD_COMMANDS_H_
 
-#include <vector>
-
 inline constexpr const char* kPointfieldVersion = "2.0.0";
 
-int pack_command(const char* input, const char* output);
-int dump_command(const char* input, const char* output);
-int info_command(const char* input, const char* width);
-
-// Draws |fields| into |output| (PNG, or SVG for a name ending in .svg)
-// through gnuplot: the first as points, the others as lines with markers.
-int plot_command(const char* output, int width, int height,
-                 const std::vector<const char*>& fields);
+int pack_main(int argc, char** argv);
+int dump_main(int argc, char** argv);
+int info_main(int argc, char** argv);
+int bin_main(int argc, char** argv);
+int plot_main(int argc, char** argv);
 
 #endif  // VELMARIT_TOOLS_POINTFIELD_POINTFIELD_COMMANDS_H_

@@ -1,0 +1,510 @@
+// pointfield bin: statistics of every occupied interval, by velmarit's
+// stepping unless asked otherwise.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "coordinate_text.h"
+#include "descriptor_io.h"
+#include "field_bounds.h"
+#include "field_reader.h"
+#include "interval_statistics.h"
+#include "interval_table.h"
+#include "message_text.h"
+#include "output_target.h"
+#include "pointfield_commands.h"
+#include "text_format.h"
+#include "text_input.h"
+#include "transform/extended_precision.h"
+#include "transform/stepping_plan.h"
+
+namespace {
+
+constexpr const char* kBinHelp =
+    "usage: pointfield bin -w WIDTH [options] INPUT [OUTPUT]\n"
+    "\n"
+    "Writes one row of statistics for every interval of X that holds points.\n"
+    "By default the intervals are velmarit's: they step from the smallest X\n"
+    "by the same arithmetic, the stretch at the end is left out (reported\n"
+    "on standard error), and the mean columns are velmarit's centroids bit\n"
+    "for bit.\n"
+    "\n"
+    "  -w, --width WIDTH    the width of an interval (a number > 0)\n"
+    "  -s, --stats LIST     comma-separated, in the order wanted (default\n"
+    "                       count,mean; for num: mean): count, mean, sum,\n"
+    "                       min, max, median, std, first, last, lower, upper\n"
+    "      --origin X0      step from X0 instead; points below it are left\n"
+    "                       out\n"
+    "      --keep-last      the stretch at the end is an interval of its own\n"
+    "  -f, --format FORMAT  csv (default), tsv, or num: a point field of the\n"
+    "                       two columns the statistics give\n"
+    "      --no-header      no header line in csv and tsv\n"
+    "  -t, --text           INPUT is text, read as pack reads it\n"
+    "  -H, --header         (text) the first line is a header: skip it\n"
+    "  -c, --columns I,J    (text) X and Y are columns I and J\n"
+    "  -h, --help           show this help\n"
+    "\n"
+    "min, max, median and std are of Y, over the values that are not NaN.\n"
+    "median holds the Y values of the field in memory; every other\n"
+    "statistic only a few numbers per occupied interval.  OUTPUT defaults\n"
+    "to standard output; '-' is standard input or output.\n";
+
+enum BinOption {
+  kOriginOption = 256,
+  kKeepLastOption,
+  kNoHeaderOption,
+};
+
+struct BinSettings {
+  double width = 0.0;
+  std::vector<Statistic> statistics;
+  bool origin_given = false;
+  double origin = 0.0;
+  bool keep_last = false;
+  TextLayout layout = TextLayout::kCsv;
+  bool header = true;
+  bool text_input = false;
+  TextOptions text;
+  const char* input = nullptr;
+  const char* output = "-";
+};
+
+// The intervals of one run: the plan, and the last stretch when it is kept.
+struct Intervals {
+  SteppingPlan plan;
+  double max_x = 0.0;
+  bool keep_last = false;
+  std::uint64_t count = 0;  // the plan's intervals, and the kept one
+
+  double lower(std::uint64_t k) const { return lower_bound_of(plan, k); }
+
+  double upper(std::uint64_t k, double width) const {
+    if (k < plan.interval_count)
+      return lower_bound_of(plan, k + 1);
+    // The kept stretch ends where the next step would have ended, or at
+    // max_x where the stepping stalled.
+    double next = static_cast<double>(static_cast<Extended>(plan.final_lower) +
+                                      static_cast<Extended>(width));
+    return next > plan.final_lower ? next : max_x;
+  }
+};
+
+// Points of the field that no interval holds, by why.
+struct LeftOut {
+  std::uint64_t nan_x = 0;
+  std::uint64_t below_origin = 0;
+  std::uint64_t last_stretch = 0;
+};
+
+struct MedianValue {
+  std::uint64_t k;
+  double y;
+};
+
+struct Cell {
+  bool is_count;
+  std::uint64_t count;
+  double value;
+};
+
+template <class State>
+bool bin_points(FieldReader* reader, const Intervals& intervals,
+                bool collect_medians, IntervalTable<State>* table,
+                LeftOut* left_out, std::vector<MedianValue>* medians) {
+  const SteppingPlan& plan = intervals.plan;
+  std::uint64_t cached_k = kNoInterval;
+  State* cached = nullptr;
+  return reader->pass([&](const Point* points, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      Point point = points[i];
+      std::uint64_t k = locate_interval(plan, point.x);
+      if (k == kNoInterval) {
+        if (std::isnan(point.x)) {
+          ++left_out->nan_x;
+          continue;
+        }
+        if (point.x < plan.min_x) {
+          ++left_out->below_origin;
+          continue;
+        }
+        if (!intervals.keep_last || !(point.x <= intervals.max_x)) {
+          ++left_out->last_stretch;
+          continue;
+        }
+        k = plan.interval_count;
+      }
+      // Neighbours in the file often share their interval.
+      if (k != cached_k) {
+        cached = &table->at(k);
+        cached_k = k;
+      }
+      add_point(cached, point);
+      if (collect_medians && !std::isnan(point.y))
+        medians->push_back({k, point.y});
+    }
+    return true;
+  });
+}
+
+// The cells of one row, in the order of the chosen statistics.
+template <class State>
+void row_cells(const BinSettings& settings, const Intervals& intervals,
+               std::uint64_t k, const State& state, double median,
+               std::vector<Cell>* cells) {
+  cells->clear();
+  const SumsState& sums = sums_of(state);
+  const FullState* full = full_of(state);
+  auto number = [&](double value) { cells->push_back({false, 0, value}); };
+  for (Statistic statistic : settings.statistics) {
+    switch (statistic) {
+      case Statistic::kCount:
+        cells->push_back({true, sums.members, 0.0});
+        break;
+      case Statistic::kMean:
+        number(mean_of(sums.sum_x, sums.members));
+        number(mean_of(sums.sum_y, sums.members));
+        break;
+      case Statistic::kSum:
+        number(static_cast<double>(sums.sum_x));
+        number(static_cast<double>(sums.sum_y));
+        break;
+      case Statistic::kMin:
+        number(min_of(*full));
+        break;
+      case Statistic::kMax:
+        number(max_of(*full));
+        break;
+      case Statistic::kMedian:
+        number(median);
+        break;
+      case Statistic::kStd:
+        number(sample_std_of(*full));
+        break;
+      case Statistic::kFirst:
+        number(full->first.x);
+        number(full->first.y);
+        break;
+      case Statistic::kLast:
+        number(full->last.x);
+        number(full->last.y);
+        break;
+      case Statistic::kLower:
+        number(intervals.lower(k));
+        break;
+      case Statistic::kUpper:
+        number(intervals.upper(k, settings.width));
+        break;
+    }
+  }
+}
+
+bool write_row(const BinSettings& settings, const std::vector<Cell>& cells,
+               std::string* text, OutputTarget* target) {
+  if (settings.layout == TextLayout::kNum) {
+    auto value = [](const Cell& cell) {
+      return cell.is_count ? static_cast<double>(cell.count) : cell.value;
+    };
+    unsigned char record[kRecordBytes];
+    encode_record({value(cells[0]), value(cells[1])}, record);
+    return target->write(record, sizeof record);
+  }
+  char separator = separator_of(settings.layout);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0)
+      *text += separator;
+    if (cells[i].is_count) {
+      char digits[24];
+      auto result = std::to_chars(digits, digits + sizeof digits,
+                                  cells[i].count);
+      text->append(digits, result.ptr);
+    } else {
+      append_coordinate(cells[i].value, text);
+    }
+  }
+  *text += '\n';
+  if (text->size() < (1 << 16))
+    return true;
+  bool written = target->write(*text);
+  text->clear();
+  return written;
+}
+
+template <class State>
+bool write_rows(const BinSettings& settings, const Intervals& intervals,
+                const IntervalTable<State>& table,
+                std::vector<MedianValue>* medians, OutputTarget* target) {
+  std::sort(medians->begin(), medians->end(),
+            [](const MedianValue& a, const MedianValue& b) {
+              return a.k < b.k;
+            });
+  std::vector<double> values;
+  std::size_t next_median = 0;
+  std::vector<Cell> cells;
+  std::string text;
+  bool written = true;
+  table.for_each_in_order([&](std::uint64_t k, const State& state) {
+    if (!written)
+      return;
+    double median = no_value();
+    std::size_t end = next_median;
+    while (end < medians->size() && (*medians)[end].k == k)
+      ++end;
+    if (end > next_median) {
+      values.clear();
+      for (std::size_t i = next_median; i < end; ++i)
+        values.push_back((*medians)[i].y);
+      median = median_of(values.data(), values.size());
+    }
+    next_median = end;
+    row_cells(settings, intervals, k, state, median, &cells);
+    written = write_row(settings, cells, &text, target);
+  });
+  return written && target->write(text);
+}
+
+template <class State>
+bool bin_and_write(const BinSettings& settings, FieldReader* reader,
+                   const Intervals& intervals, LeftOut* left_out,
+                   OutputTarget* target) {
+  IntervalTable<State> table(intervals.count, reader->point_count());
+  std::vector<MedianValue> medians;
+  bool collect_medians =
+      std::find(settings.statistics.begin(), settings.statistics.end(),
+                Statistic::kMedian) != settings.statistics.end();
+  if (!bin_points(reader, intervals, collect_medians, &table, left_out,
+                  &medians))
+    return false;
+  return write_rows(settings, intervals, table, &medians, target);
+}
+
+// Reports the points no interval took, as velmarit reports its stretch.
+void report_left_out(const Intervals& intervals, const LeftOut& left_out,
+                     const std::string& shown) {
+  if (!intervals.keep_last)
+    std::fprintf(stderr, "pointfield: %s: left out: %s .. %s, %llu points\n",
+                 shown.c_str(),
+                 format_coordinate(intervals.plan.final_lower).c_str(),
+                 format_coordinate(intervals.max_x).c_str(),
+                 static_cast<unsigned long long>(left_out.last_stretch));
+  if (left_out.below_origin > 0)
+    std::fprintf(stderr, "pointfield: %s: %llu points below the origin\n",
+                 shown.c_str(),
+                 static_cast<unsigned long long>(left_out.below_origin));
+  if (left_out.nan_x > 0)
+    std::fprintf(stderr, "pointfield: %s: %llu points with a NaN X\n",
+                 shown.c_str(), static_cast<unsigned long long>(left_out.nan_x));
+  if (intervals.plan.stop == SteppingStop::kStalled)
+    std::fprintf(stderr,
+                 "pointfield: %s: the width does not raise the lower bound "
+                 "%s: the stepping stalls there\n",
+                 shown.c_str(),
+                 format_coordinate(intervals.plan.final_lower).c_str());
+}
+
+// Reads the command line into *settings; a status other than -1 ends the
+// program with it.
+int read_settings(int argc, char** argv, BinSettings* settings) {
+  static const option kOptions[] = {
+      {"width", required_argument, nullptr, 'w'},
+      {"stats", required_argument, nullptr, 's'},
+      {"origin", required_argument, nullptr, kOriginOption},
+      {"keep-last", no_argument, nullptr, kKeepLastOption},
+      {"format", required_argument, nullptr, 'f'},
+      {"no-header", no_argument, nullptr, kNoHeaderOption},
+      {"text", no_argument, nullptr, 't'},
+      {"header", no_argument, nullptr, 'H'},
+      {"columns", required_argument, nullptr, 'c'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  const char* width_text = nullptr;
+  const char* statistics_text = nullptr;
+  start_options();
+  for (int option; (option = getopt_long(argc, argv, ":w:s:f:tHc:h", kOptions,
+                                         nullptr)) != -1;) {
+    switch (option) {
+      case 'w':
+        width_text = optarg;
+        break;
+      case 's':
+        statistics_text = optarg;
+        break;
+      case kOriginOption:
+        if (!read_number("bin", "--origin", optarg, &settings->origin))
+          return kUsageStatus;
+        if (!std::isfinite(settings->origin))
+          return usage_error("bin", "--origin must be finite");
+        settings->origin_given = true;
+        break;
+      case kKeepLastOption:
+        settings->keep_last = true;
+        break;
+      case 'f':
+        if (!parse_layout(optarg, /*binary_allowed=*/true, &settings->layout) ||
+            settings->layout == TextLayout::kTxt)
+          return usage_error("bin", "--format is csv, tsv or num");
+        break;
+      case kNoHeaderOption:
+        settings->header = false;
+        break;
+      case 't':
+        settings->text_input = true;
+        break;
+      case 'H':
+        settings->text_input = true;
+        settings->text.header = true;
+        break;
+      case 'c':
+        settings->text_input = true;
+        if (!parse_columns(optarg, &settings->text))
+          return usage_error("bin", "--columns takes I,J, two column numbers "
+                                    "from 1 to 1000");
+        break;
+      case 'h':
+        std::fputs(kBinHelp, stdout);
+        return 0;
+      default:
+        return option_error("bin", argv);
+    }
+  }
+  int operands = argc - optind;
+  if (operands != 1 && operands != 2)
+    return usage_error("bin", "bin takes INPUT and an optional OUTPUT");
+  settings->input = argv[optind];
+  if (operands == 2)
+    settings->output = argv[optind + 1];
+  if (width_text == nullptr)
+    return usage_error("bin", "bin needs -w WIDTH");
+  if (!read_number("bin", "--width", width_text, &settings->width))
+    return kUsageStatus;
+  if (!(settings->width > 0))
+    return usage_error("bin", "--width must be a number > 0");
+  std::string error;
+  if (statistics_text == nullptr)
+    statistics_text =
+        settings->layout == TextLayout::kNum ? "mean" : "count,mean";
+  if (!parse_statistics(statistics_text, &settings->statistics, &error))
+    return usage_error("bin", error);
+  if (settings->layout == TextLayout::kNum &&
+      column_names(settings->statistics).size() != 2)
+    return usage_error("bin", "--format num takes statistics of exactly two "
+                              "columns, such as mean or lower,median");
+  return -1;
+}
+
+// Text input is packed into an unnamed temporary file first, so that both
+// passes read records.
+bool pack_text_input(const BinSettings& settings, int* descriptor) {
+  *descriptor = open_scratch_file();
+  if (*descriptor < 0) {
+    std::perror("pointfield: a temporary file for the packed text");
+    return false;
+  }
+  std::string records;
+  bool write_failed = false;
+  auto flush = [&] {
+    write_failed = write_failed ||
+                   !write_completely(*descriptor, records.data(),
+                                     records.size());
+    records.clear();
+    return !write_failed;
+  };
+  bool read = read_text_points(settings.input, settings.text, "bin",
+                               [&](Point point) {
+                                 unsigned char record[kRecordBytes];
+                                 encode_record(point, record);
+                                 records.append(
+                                     reinterpret_cast<const char*>(record),
+                                     sizeof record);
+                                 return records.size() < (1 << 20) || flush();
+                               });
+  if (read)
+    flush();
+  if (write_failed)
+    std::perror("pointfield: the temporary file for the packed text");
+  return read && !write_failed;
+}
+
+}  // namespace
+
+int bin_main(int argc, char** argv) {
+  BinSettings settings;
+  if (int status = read_settings(argc, argv, &settings); status != -1)
+    return status;
+
+  FieldReader reader;
+  int packed = -1;
+  if (settings.text_input) {
+    if (!pack_text_input(settings, &packed))
+      return 1;
+    std::string kept = "/proc/self/fd/" + std::to_string(packed);
+    bool opened = reader.open(kept.c_str(), 2, "bin", settings.input);
+    ::close(packed);  // the reader holds its own descriptor
+    if (!opened)
+      return 1;
+  } else if (!reader.open(settings.input, 2, "bin")) {
+    return 1;
+  }
+  FieldBounds bounds;
+  if (!reader.pass([&](const Point* points, std::size_t count) {
+        bounds.add(points, count);
+        return true;
+      }))
+    return 1;
+
+  OutputTarget target;
+  if (!target.open(settings.output, /*hold_until_done=*/false))
+    return 1;
+  if (settings.header && settings.layout != TextLayout::kNum &&
+      !target.write(header_line(column_names(settings.statistics),
+                                settings.layout)))
+    return 1;
+  if (bounds.empty()) {
+    std::fprintf(stderr, "pointfield: %s: no points\n", reader.shown().c_str());
+    return target.finish() ? 0 : 1;
+  }
+  double min_x = bounds.min_x();
+  double max_x = bounds.max_x();
+  if (std::isnan(min_x)) {
+    // velmarit steps nothing from a NaN first X; neither does bin.
+    std::fprintf(stderr,
+                 "pointfield: %s: the first X is NaN, so are the X bounds: no "
+                 "interval is stepped\n",
+                 reader.shown().c_str());
+    return target.finish() ? 0 : 1;
+  }
+  if (std::isinf(min_x) || std::isinf(max_x)) {
+    std::fprintf(stderr,
+                 "pointfield: %s: the X bounds %s .. %s are not finite\n",
+                 reader.shown().c_str(), format_coordinate(min_x).c_str(),
+                 format_coordinate(max_x).c_str());
+    return 1;
+  }
+  Intervals intervals;
+  intervals.max_x = max_x;
+  intervals.keep_last = settings.keep_last;
+  double start = settings.origin_given ? settings.origin : min_x;
+  if (build_stepping_plan(start, max_x, settings.width, &intervals.plan) != 0) {
+    std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
+    return 1;
+  }
+  intervals.count = intervals.plan.interval_count + (settings.keep_last ? 1 : 0);
+
+  LeftOut left_out;
+  bool binned =
+      needs_full_state(settings.statistics)
+          ? bin_and_write<FullState>(settings, &reader, intervals, &left_out,
+                                     &target)
+          : bin_and_write<SumsState>(settings, &reader, intervals, &left_out,
+                                     &target);
+  if (!binned || !target.finish())
+    return 1;
+  report_left_out(intervals, left_out, reader.shown());
+  return 0;
+}

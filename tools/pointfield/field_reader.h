@@ -1,0 +1,67 @@
+// The points of a point-field file in file order, one block at a time:
+// memory stays the same whatever the file's size.  A regular file is read
+// through the record reader; standard input ("-"), a pipe or a device is
+// read as a stream, and when a second pass is wanted its bytes are kept in
+// an unnamed temporary file on the way.  Progress shows on a terminal.
+
+#ifndef VELMARIT_TOOLS_POINTFIELD_FIELD_READER_H_
+#define VELMARIT_TOOLS_POINTFIELD_FIELD_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "point_field/point_field.h"
+#include "point_field/record_reader.h"
+#include "progress_meter.h"
+
+class FieldReader {
+ public:
+  // Called with each block of points; false stops the pass.
+  using Visit = std::function<bool(const Point* points, std::size_t count)>;
+
+  FieldReader() = default;
+  FieldReader(const FieldReader&) = delete;
+  FieldReader& operator=(const FieldReader&) = delete;
+  ~FieldReader();
+
+  // Opens |name| for |passes| passes (1 or 2); |label| names the work in
+  // the progress line, and |shown| (when given) the file in messages.
+  // Prints why and returns false on failure.
+  bool open(const char* name, int passes, const char* label,
+            const char* shown = nullptr);
+
+  // Reads every point once more, in file order.  Prints why and returns
+  // false when a read failed or the file changed since the first pass;
+  // also false, silently, when |visit| stopped it.
+  bool pass(const Visit& visit);
+
+  // Known after the first pass (for a regular file, at once).
+  std::uint64_t point_count() const { return point_count_; }
+  std::size_t trailing_bytes() const { return trailing_bytes_; }
+
+  // The name for messages: the file's, or "standard input".
+  const std::string& shown() const { return shown_; }
+
+ private:
+  bool read_stream(const Visit& visit);
+  bool read_records(const Visit& visit);
+  bool fail(const char* what);
+
+  std::string shown_;
+  int passes_ = 1;
+  int passes_done_ = 0;
+  int stream_ = -1;  // standard input, a pipe or a device
+  int spool_ = -1;   // the stream's bytes, kept for the second pass
+  RecordReader records_;
+  bool regular_ = false;
+  std::uint64_t point_count_ = 0;
+  std::size_t trailing_bytes_ = 0;
+  std::unique_ptr<ProgressMeter> progress_;
+  std::vector<Point> points_;
+};
+
+#endif  // VELMARIT_TOOLS_POINTFIELD_FIELD_READER_H_

@@ -1,0 +1,101 @@
+// The statistics bin writes for each occupied interval, and the running
+// state each needs.  Members are the points whose X lies in the interval,
+// visited in file order.  count, mean and sum are velmarit's own: the
+// extended sums of X and of Y from +0 in file order (the first NaN that
+// reaches a sum, quieted, is the one it keeps), rounded or divided by the
+// count once.  min, max, median and std are of the members' Y values that
+// are not NaN; an interval with none of them (or, for std, fewer than two)
+// gets the canonical NaN for these, and so does any of them whose
+// arithmetic ends in a NaN (inf - inf).
+
+#ifndef VELMARIT_TOOLS_POINTFIELD_INTERVAL_STATISTICS_H_
+#define VELMARIT_TOOLS_POINTFIELD_INTERVAL_STATISTICS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "point_field/point_field.h"
+#include "transform/extended_precision.h"
+
+enum class Statistic {
+  kCount,   // count: members
+  kMean,    // mean_x, mean_y: velmarit's centroid
+  kSum,     // sum_x, sum_y: the extended sums rounded to double
+  kMin,     // min_y: the least Y; -0 is below +0
+  kMax,     // max_y: the greatest Y; +0 is above -0
+  kMedian,  // median_y: the middle Y, or the two middle ones' midpoint
+  kStd,     // std_y: the sample standard deviation of Y (Welford)
+  kFirst,   // first_x, first_y: the first member in file order
+  kLast,    // last_x, last_y: the last member in file order
+  kLower,   // lower: the interval's lower bound
+  kUpper,   // upper: the interval's upper bound
+};
+
+// Reads a comma-separated list such as "count,mean,median".  Returns false
+// with *error saying why for an empty list, an unknown name or a repeated
+// one.
+bool parse_statistics(std::string_view list, std::vector<Statistic>* chosen,
+                      std::string* error);
+
+// The output columns of |chosen| in order, e.g. count, mean_x, mean_y.
+std::vector<std::string> column_names(const std::vector<Statistic>& chosen);
+
+// Whether |chosen| needs more than the count and the two sums.
+bool needs_full_state(const std::vector<Statistic>& chosen);
+
+// What count, mean and sum need, and all the fast path keeps.
+struct SumsState {
+  std::uint64_t members = 0;
+  Extended sum_x = 0.0L;
+  Extended sum_y = 0.0L;
+};
+
+inline void add_point(SumsState* state, Point point) {
+  ++state->members;
+  accumulate(&state->sum_x, point.x);
+  accumulate(&state->sum_y, point.y);
+}
+
+struct FullState {
+  SumsState sums;
+  std::uint64_t y_values = 0;  // members whose Y is not NaN
+  Extended y_mean = 0.0L;      // Welford's running mean and sum of squared
+  Extended y_squares = 0.0L;   // deviations of those Y values
+  double min_y = 0.0;
+  double max_y = 0.0;
+  Point first{0.0, 0.0};
+  Point last{0.0, 0.0};
+};
+
+void add_point(FullState* state, Point point);
+
+inline const SumsState& sums_of(const SumsState& state) { return state; }
+
+inline const FullState* full_of(const SumsState&) { return nullptr; }
+
+inline const SumsState& sums_of(const FullState& state) { return state.sums; }
+
+inline const FullState* full_of(const FullState& state) { return &state; }
+
+double min_of(const FullState& state);
+double max_of(const FullState& state);
+
+// sqrt(M2 / (n - 1)) for Welford's M2 over n Y values, the quotient and the
+// root in extended precision, then rounded to double.
+double sample_std_of(const FullState& state);
+
+// (a + b) / 2 exactly, rounded once to the nearest double (ties to even).
+double midpoint(double a, double b);
+
+// The median of |count| >= 1 values that are not NaN, ordered by value with
+// -0 before +0: the middle one, or the midpoint of the two middle ones.
+// Reorders |values|.
+double median_of(double* values, std::size_t count);
+
+// The canonical quiet NaN, for a statistic that has no value.
+double no_value();
+
+#endif  // VELMARIT_TOOLS_POINTFIELD_INTERVAL_STATISTICS_H_

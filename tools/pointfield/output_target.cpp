@@ -1,0 +1,216 @@
+#include "output_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "descriptor_io.h"
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 1 << 20;
+
+// Symbolic links can form loops; the kernel gives up after 40 as well.
+constexpr int kMostLinks = 40;
+
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows symbolic links to the name they end at, which may not exist yet
+// (a dangling link names the file to create).  False with errno set.
+bool follow_links(std::string* path) {
+  for (int hops = 0; hops <= kMostLinks; ++hops) {
+    struct stat status {};
+
+    if (::lstat(path->c_str(), &status) != 0)
+      return errno == ENOENT;
+    if (!S_ISLNK(status.st_mode))
+      return true;
+    std::vector<char> link(static_cast<std::size_t>(status.st_size) + 256);
+    ssize_t length = ::readlink(path->c_str(), link.data(), link.size());
+    if (length < 0)
+      return false;
+    std::string destination(link.data(), static_cast<std::size_t>(length));
+    if (destination.empty() || destination.front() != '/')
+      destination = directory_of(*path) + "/" + destination;
+    *path = destination;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+mode_t mode_for_new_files() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+OutputTarget::~OutputTarget() { abandon(); }
+
+bool OutputTarget::fail(const char* what) {
+  if (!failed_) {
+    std::fprintf(stderr, "pointfield: %s: %s%s\n", shown_.c_str(),
+                 what != nullptr ? what : "",
+                 what != nullptr ? "" : std::strerror(errno));
+  }
+  failed_ = true;
+  return false;
+}
+
+bool OutputTarget::open(const char* name, bool hold_until_done) {
+  shown_ = std::strcmp(name, "-") == 0 ? "standard output" : name;
+  buffer_.reserve(kBufferBytes);
+  if (std::strcmp(name, "-") == 0) {
+    kind_ = Kind::kStandardOutput;
+    final_descriptor_ = 1;
+  } else {
+    target_ = name;
+    if (!follow_links(&target_))
+      return fail(nullptr);
+    struct stat status {};
+
+    bool exists = ::stat(target_.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT)
+      return fail(nullptr);
+    if (!exists || S_ISREG(status.st_mode)) {
+      kind_ = Kind::kReplace;
+      // A short name of its own, so that a target whose name is near the
+      // directory's limit still gets a temporary file.
+      temporary_ = directory_of(target_) + "/.pointfield-XXXXXX";
+      descriptor_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+      if (descriptor_ < 0) {
+        temporary_.clear();
+        return fail(nullptr);
+      }
+      // The replacement keeps the permissions (and, where allowed, the
+      // owner) of the file it replaces.
+      mode_t mode = exists ? status.st_mode & 07777 : mode_for_new_files();
+      if (exists && ::fchown(descriptor_, status.st_uid, status.st_gid) != 0) {
+        // Only root may give a file away; the caller's own file stays his.
+      }
+      if (::fchmod(descriptor_, mode) != 0)
+        return fail(nullptr);
+      return true;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      errno = EISDIR;
+      return fail(nullptr);
+    }
+    kind_ = Kind::kWriteThrough;
+    // Non-blocking only for the open: a FIFO that nobody reads is an error
+    // at once instead of a wait without end.
+    final_descriptor_ =
+        ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (final_descriptor_ < 0)
+      return fail(errno == ENXIO ? "a FIFO with no reader" : nullptr);
+    int flags = ::fcntl(final_descriptor_, F_GETFL);
+    if (flags < 0 ||
+        ::fcntl(final_descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return fail(nullptr);
+  }
+  if (!hold_until_done) {
+    descriptor_ = final_descriptor_;
+    return true;
+  }
+  descriptor_ = open_scratch_file();
+  if (descriptor_ < 0)
+    return fail(nullptr);
+  return true;
+}
+
+bool OutputTarget::flush_buffer() {
+  if (failed_)
+    return false;
+  if (!write_completely(descriptor_, buffer_.data(), buffer_.size()))
+    return fail(nullptr);
+  buffer_.clear();
+  return true;
+}
+
+bool OutputTarget::write(const void* data, std::size_t size) {
+  if (failed_)
+    return false;
+  const char* bytes = static_cast<const char*>(data);
+  if (buffer_.size() + size > kBufferBytes) {
+    if (!flush_buffer())
+      return false;
+    if (size >= kBufferBytes) {
+      if (!write_completely(descriptor_, bytes, size))
+        return fail(nullptr);
+      return true;
+    }
+  }
+  buffer_.insert(buffer_.end(), bytes, bytes + size);
+  return true;
+}
+
+bool OutputTarget::copy_held_bytes() {
+  if (::lseek(descriptor_, 0, SEEK_SET) != 0)
+    return fail(nullptr);
+  std::vector<char> chunk(kBufferBytes);
+  for (;;) {
+    ssize_t got = ::read(descriptor_, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return fail(nullptr);
+    if (got == 0)
+      return true;
+    if (!write_completely(final_descriptor_, chunk.data(),
+                   static_cast<std::size_t>(got)))
+      return fail(nullptr);
+  }
+}
+
+bool OutputTarget::finish() {
+  if (failed_ || kind_ == Kind::kNone || !flush_buffer())
+    return false;
+  bool held = descriptor_ != final_descriptor_ && kind_ != Kind::kReplace;
+  if (held) {
+    if (!copy_held_bytes())
+      return false;
+    ::close(descriptor_);
+    descriptor_ = final_descriptor_;
+  }
+  int descriptor = descriptor_;
+  descriptor_ = -1;
+  final_descriptor_ = -1;
+  if (kind_ == Kind::kStandardOutput) {
+    kind_ = Kind::kNone;  // standard output stays open for the program
+    return true;
+  }
+  if (::close(descriptor) != 0)
+    return fail(nullptr);
+  if (kind_ == Kind::kReplace) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+      return fail(nullptr);
+    temporary_.clear();
+  }
+  kind_ = Kind::kNone;
+  return true;
+}
+
+void OutputTarget::abandon() {
+  if (descriptor_ >= 0 && descriptor_ != 1)
+    ::close(descriptor_);
+  if (final_descriptor_ >= 0 && final_descriptor_ != 1 &&
+      final_descriptor_ != descriptor_)
+    ::close(final_descriptor_);
+  descriptor_ = -1;
+  final_descriptor_ = -1;
+  if (!temporary_.empty())
+    ::unlink(temporary_.c_str());
+  temporary_.clear();
+  kind_ = Kind::kNone;
+}

@@ -1,0 +1,84 @@
+// Points written as text, as pack and bin --text read them.  One point a
+// line; '#' outside quotes starts a comment, and blank lines pass.  A line
+// is cut into fields by one comma (blanks around it allowed) or by a run of
+// blanks and tabs, so "1 2", "1,2", "1 , 2" and "1\t2" are alike and
+// "1,,2" has an empty field.  A field in double quotes (RFC 4180, a quote
+// inside doubled) may hold blanks and commas.  Without chosen columns a
+// line holds exactly two fields, X and Y; with them, at least as many
+// fields as the higher column, and the others are never looked at.  A
+// UTF-8 byte-order mark before the first line is skipped, and so is the
+// first line itself when the text has a header.  A carriage return before
+// the line feed is allowed.
+
+#ifndef VELMARIT_TOOLS_POINTFIELD_TEXT_POINTS_H_
+#define VELMARIT_TOOLS_POINTFIELD_TEXT_POINTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "point_field/point_field.h"
+
+// No line of a point's text comes near this; a longer line is refused
+// without being held.
+inline constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+
+struct TextOptions {
+  bool header = false;  // the first line names the columns
+  int x_column = 0;     // 1-based; 0: the line holds exactly two fields
+  int y_column = 0;
+};
+
+// Reads "I,J", two column numbers from 1 to 1000, into |options|.
+bool parse_columns(std::string_view text, TextOptions* options);
+
+enum class LineVerdict {
+  kPoint,     // *point holds the line's point
+  kNoPoint,   // a blank line, a comment, or the header
+  kBad,       // not a point: the wrong fields, or a field not a number
+  kTooLong,   // longer than kLongestLine
+};
+
+// Reads points from text given in pieces of any size.
+class TextPointReader {
+ public:
+  using Emit = std::function<bool(Point)>;  // false stops the reading
+
+  explicit TextPointReader(const TextOptions& options) : options_(options) {}
+
+  // Feeds the next |size| bytes and emits the point of every complete line.
+  // Returns false at the first bad line (see bad_line()) or when |emit|
+  // stopped it.
+  bool feed(const char* data, std::size_t size, const Emit& emit);
+
+  // The text has ended: the last line needs no line feed.
+  bool finish(const Emit& emit);
+
+  // After a refusal: the line's number (from 1), what was wrong, and its
+  // start (at most kLongestLine bytes of it, unescaped).
+  std::uint64_t bad_line() const { return line_number_; }
+  LineVerdict bad_verdict() const { return bad_verdict_; }
+  std::string_view bad_text() const { return bad_text_; }
+
+  // What a good line needs, for messages: "two numbers", or "numbers in
+  // columns I and J".
+  std::string expectation() const;
+
+ private:
+  bool take_line(std::string_view line, const Emit& emit);
+
+  TextOptions options_;
+  std::string partial_;  // the start of a line that a later piece ends
+  std::uint64_t line_number_ = 0;
+  LineVerdict bad_verdict_ = LineVerdict::kPoint;
+  std::string bad_text_;
+};
+
+// The verdict on one line (no line feed) under |options|; the header and
+// the byte-order mark are the reader's business, not this one's.
+LineVerdict read_point_line(std::string_view line, const TextOptions& options,
+                            Point* point);
+
+#endif  // VELMARIT_TOOLS_POINTFIELD_TEXT_POINTS_H_
