@@ -1,0 +1,207 @@
+// pointfield bin run as a user runs it: its means against velmarit's
+// centroids, its intervals, formats and refusals.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/field_generators.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kPointfield = POINTFIELD_BINARY;
+const std::string kVelmarit = VELMARIT_BINARY;
+const std::filesystem::path kExample =
+    std::filesystem::path(VELMARIT_SOURCE_DIR) / "examples/eop_c04_ut1_utc.num";
+
+std::string shortest(double value) {
+  char text[32];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// Runs velmarit and bin --format num on |field| with |width| and expects
+// the same bytes; returns false (after a failure) when they differ.
+bool same_as_velmarit(const ScratchDirectory& scratch,
+                      const std::filesystem::path& field,
+                      const std::string& width, const std::string& label) {
+  ProgramRun velmarit =
+      run_program(kVelmarit,
+                  {"-fic", field.string(), "-foc", "velmarit.num", "-dud",
+                   width},
+                  scratch.path);
+  ProgramRun bin = run_program(
+      kPointfield, {"bin", "-w", width, "-f", "num", field.string(), "bin.num"},
+      scratch.path);
+  if (velmarit.stdout_text.find("nejsou konecne") != std::string::npos) {
+    // Infinite X bounds: velmarit leaves an empty file, bin refuses.
+    EXPECT_EQ(1, bin.exit_status) << label;
+    return bin.exit_status == 1;
+  }
+  EXPECT_EQ(0, bin.exit_status) << label << "\n" << bin.stderr_text;
+  auto expected = read_bytes(scratch.path / "velmarit.num");
+  auto got = read_bytes(scratch.path / "bin.num");
+  if (expected == got)
+    return true;
+  std::size_t record = 0;
+  while (record * 16 < std::min(expected.size(), got.size()) &&
+         std::equal(expected.begin() + static_cast<long>(record * 16),
+                    expected.begin() + static_cast<long>(record * 16 + 16),
+                    got.begin() + static_cast<long>(record * 16)))
+    ++record;
+  ADD_FAILURE() << label << ": width " << width << ", " << expected.size() / 16
+                << " centroids from velmarit, " << got.size() / 16
+                << " from bin, first difference in record " << record;
+  return false;
+}
+
+TEST(BinMeans, AreVelmaritsCentroidsOnGeneratedFields) {
+  ScratchDirectory scratch;
+  std::mt19937_64 random(20261222);
+  // Few intervals (the array of states) and very many (the hash table).
+  const double targets[] = {3, 300, 30000, 1e7};
+  int compared = 0;
+  for (int i = 0; i < 48; ++i) {
+    double target = targets[i % 4];
+    GeneratedCase c = generate_case(random, 1 + random() % 3000, target);
+    if (!(c.width > 0) || std::isinf(c.width))
+      continue;  // bin takes a width > 0 only
+    write_points(scratch.path / "field.num", c.points);
+    std::string label = c.shape + " #" + std::to_string(i);
+    SCOPED_TRACE(label);
+    if (!same_as_velmarit(scratch, scratch.path / "field.num",
+                          shortest(c.width), label))
+      break;
+    ++compared;
+  }
+  EXPECT_GT(compared, 40);
+}
+
+TEST(BinMeans, AreVelmaritsCentroidsOnTheShippedExample) {
+  ScratchDirectory scratch;
+  // 0.01 puts every day on an interval bound within one rounding.
+  for (const char* width : {"30", "365.25", "0.01", "1e-7"}) {
+    SCOPED_TRACE(width);
+    EXPECT_TRUE(same_as_velmarit(scratch, kExample, width, width));
+  }
+}
+
+const std::vector<Point> kFourPoints = {{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}};
+
+struct BinCase {
+  const char* name;
+  std::vector<std::string> options;  // before the input
+  int status;
+  std::string output;  // standard output (empty when refused)
+  std::string report;  // a piece of standard error
+};
+
+const double kNaN = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
+
+std::vector<BinCase> bin_cases() {
+  return {
+      {"velmarit's intervals by default", {"-w", "0.5"}, 0,
+       "count,mean_x,mean_y\n2,0.2,0.5\n1,1.2,3\n",
+       "left out: 2 .. 2, 1 points"},
+      {"the last stretch kept", {"-w", "0.5", "--keep-last", "-s",
+                                 "count,lower,upper"}, 0,
+       "count,lower,upper\n2,0,0.5\n1,1,1.5\n1,2,2.5\n", ""},
+      {"an origin below the field", {"-w", "0.5", "--origin", "-1", "-s",
+                                     "count,lower,upper"}, 0,
+       "count,lower,upper\n2,0,0.5\n1,1,1.5\n", "left out: 2 .. 2, 1 points"},
+      {"an origin inside the field", {"-w", "0.5", "--origin", "0.25", "-s",
+                                      "lower,count"}, 0,
+       "lower,count\n0.25,1\n0.75,1\n", "1 points below the origin"},
+      {"an origin above the field", {"-w", "0.5", "--origin", "3"}, 0,
+       "count,mean_x,mean_y\n", "4 points below the origin"},
+      {"tab-separated, no header", {"-w", "0.5", "-f", "tsv", "--no-header"},
+       0, "2\t0.2\t0.5\n1\t1.2\t3\n", ""},
+      {"a width wider than the field", {"-w", "10", "-s", "count"}, 0,
+       "count\n", "left out: 0 .. 2, 4 points"},
+      {"num needs two columns", {"-w", "0.5", "-f", "num", "-s", "count,mean"},
+       2, "", "exactly two columns"},
+      {"no width", {"-s", "count"}, 2, "", "needs -w"},
+      {"a zero width", {"-w", "0"}, 2, "", "> 0"},
+      {"a NaN width", {"-w", "nan"}, 2, "", "> 0"},
+      {"a width that is no number", {"-w", "0.5x"}, 2, "", "'0.5x'"},
+      {"an infinite origin", {"-w", "1", "--origin", "inf"}, 2, "", "finite"},
+      {"an unknown statistic", {"-w", "1", "-s", "count,avg"}, 2, "",
+       "unknown statistic 'avg'"},
+      {"a statistic twice", {"-w", "1", "-s", "mean,mean"}, 2, "", "twice"},
+      {"the format txt is dump's", {"-w", "1", "-f", "txt"}, 2, "",
+       "csv, tsv or num"},
+  };
+}
+
+TEST(BinCommand, IntervalsFormatsAndRefusals) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "four.num", kFourPoints);
+  for (const BinCase& c : bin_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"bin"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("four.num");
+    ProgramRun run = run_program(kPointfield, arguments, scratch.path);
+    EXPECT_EQ(c.status, run.exit_status) << run.stderr_text;
+    EXPECT_EQ(c.output, run.stdout_text);
+    EXPECT_NE(std::string::npos, run.stderr_text.find(c.report))
+        << run.stderr_text;
+  }
+}
+
+// Every statistic of one interval, as text: NaN Y values, both zeros.
+TEST(BinCommand, EveryStatisticOfOneInterval) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "f.num",
+               {{0, -0.0}, {0.25, kNaN}, {0.5, 0.0}, {1, 7}});
+  ProgramRun run = run_program(
+      kPointfield,
+      {"bin", "-w", "1", "-s",
+       "count,mean,sum,min,max,median,std,first,last,lower,upper", "f.num"},
+      scratch.path);
+  EXPECT_EQ(0, run.exit_status) << run.stderr_text;
+  EXPECT_EQ(
+      "count,mean_x,mean_y,sum_x,sum_y,min_y,max_y,median_y,std_y,first_x,"
+      "first_y,last_x,last_y,lower,upper\n"
+      "3,0.25,nan,0.75,nan,-0,0,0,0,0,-0,0.5,0,0,1\n",
+      run.stdout_text);
+}
+
+// Text input, standard input and a second pass over a pipe give what the
+// packed file gives.
+TEST(BinCommand, ReadsTextAndStandardInputLikeTheFile) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "four.num", kFourPoints);
+  std::string csv = "\xEF\xBB\xBFname,x,y\nA,0,0\nB,0.4,1\nC,1.2,3\nD,2,5\n";
+  write_bytes(scratch.path / "four.csv",
+              std::vector<unsigned char>(csv.begin(), csv.end()));
+  const std::string expected = "count,mean_x,mean_y\n2,0.2,0.5\n1,1.2,3\n";
+  struct {
+    const char* name;
+    std::string command;
+  } const cases[] = {
+      {"text with a header and chosen columns",
+       "exec \"$0\" bin -w 0.5 -H -c 2,3 four.csv"},
+      {"a point field on standard input", "exec \"$0\" bin -w 0.5 - < four.num"},
+      {"a point field through a pipe",
+       "cat four.num | exec \"$0\" bin -w 0.5 -"},
+      {"text through a pipe",
+       "cat four.csv | exec \"$0\" bin -w 0.5 -H -c 2,3 -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run =
+        run_program("/bin/sh", {"-c", c.command, kPointfield}, scratch.path);
+    EXPECT_EQ(0, run.exit_status) << run.stderr_text;
+    EXPECT_EQ(expected, run.stdout_text);
+  }
+}
+
+}  // namespace
