@@ -21,6 +21,7 @@ fail() {
 
 expected_files="usr/bin/pointfield
 usr/bin/velmarit
+usr/share/bash-completion/completions/pointfield
 usr/share/doc/velmarit/README.md
 usr/share/doc/velmarit/copyright
 usr/share/doc/velmarit/examples/README.md
