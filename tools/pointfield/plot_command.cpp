@@ -47,7 +47,8 @@ constexpr const char* kPlotHelp =
     "      --ylabel TEXT       the Y axis label (default Y)\n"
     "      --xrange MIN:MAX    the X range; either end may be left empty\n"
     "      --yrange MIN:MAX    the Y range; either end may be left empty\n"
-    "      --legend WHERE      outside (default), inside or off\n"
+    "      --legend WHERE      outside, above the data (default), inside\n"
+    "                          it at the top left, or off\n"
     "      --style LIST        points, lines or linespoints for each field\n"
     "                          in order, e.g. points,lines\n"
     "      --series-title TEXT the legend entry of the next field instead of\n"
@@ -308,7 +309,7 @@ std::string legend_commands(const std::string& legend) {
     return "unset key\n";
   if (legend == "inside")
     return "set key top left box opaque\n";
-  return "set key outside right top box\n";
+  return "set key outside top center horizontal box\n";
 }
 
 }  // namespace
