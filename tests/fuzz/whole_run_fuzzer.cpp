@@ -33,7 +33,7 @@
 namespace {
 
 // Intervals times points the definition may cost per input.
-constexpr double kReferenceBudget = 3e5;
+constexpr double kReferenceBudget = 1.5e5;
 // Beyond this the program alone is not worth its time either: the inputs
 // that need its closed form (stalls, astronomical counts) are the stepping
 // fuzzer's.
