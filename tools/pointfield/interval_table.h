@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 template <class State>
@@ -28,7 +29,11 @@ class IntervalTable {
       states_.resize(static_cast<std::size_t>(intervals));
       occupied_.resize(static_cast<std::size_t>(intervals));
     } else {
-      rehash(1 << 10);
+      // Room for every point's own interval up front, within reason, so
+      // that a sparse field is not rehashed again and again.
+      std::uint64_t wanted = std::min<std::uint64_t>(
+          std::max<std::uint64_t>(2 * points, 1 << 10), std::uint64_t{1} << 22);
+      rehash(static_cast<std::size_t>(std::bit_ceil(wanted)));
     }
   }
 
@@ -67,16 +72,15 @@ class IntervalTable {
           visit(std::uint64_t{k}, states_[k]);
       return;
     }
-    std::vector<std::size_t> slots;
-    slots.reserve(size_);
+    // Keys and slots side by side: the sort then reads no other memory.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(size_);
     for (std::size_t slot = 0; slot < keys_.size(); ++slot)
       if (keys_[slot] != 0)
-        slots.push_back(slot);
-    std::sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) {
-      return keys_[a] < keys_[b];
-    });
-    for (std::size_t slot : slots)
-      visit(keys_[slot] - 1, states_[slot]);
+        order.emplace_back(keys_[slot], slot);
+    std::sort(order.begin(), order.end());
+    for (const auto& [key, slot] : order)
+      visit(key - 1, states_[slot]);
   }
 
  private:
