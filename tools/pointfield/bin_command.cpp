@@ -277,6 +277,8 @@ bool bin_and_write(const BinSettings& settings, FieldReader* reader,
   bool collect_medians =
       std::find(settings.statistics.begin(), settings.statistics.end(),
                 Statistic::kMedian) != settings.statistics.end();
+  if (collect_medians)
+    medians.reserve(static_cast<std::size_t>(reader->point_count()));
   if (!bin_points(reader, intervals, collect_medians, &table, left_out,
                   &medians))
     return false;

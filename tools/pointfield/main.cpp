@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -74,7 +76,17 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = dispatch(argc, argv);
+  int status = 1;
+  // Memory is the one thing the commands take without asking first (the
+  // tables of bin and info, median's values); running out of it, like any
+  // other exception, ends the run with a message, never an abort.
+  try {
+    status = dispatch(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "pointfield: out of memory\n");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pointfield: %s\n", error.what());
+  }
   // Whatever went to standard output must have arrived: a full disk or a
   // closed pipe is a failure, not a silent success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

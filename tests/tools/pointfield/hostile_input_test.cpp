@@ -327,3 +327,30 @@ TEST(PlotNames, ControlCharactersAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memory that cannot be had is a message and status 1, never an abort.
+TEST(Memory, RunningOutIsReported) {
+#if defined(VELMARIT_SANITIZED)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the "
+                  "limit leaves";
+#endif
+  ScratchDirectory scratch;
+  // Every point its own interval among very many: bin's hash table wants
+  // room for all of them at once.
+  std::vector<Point> points;
+  for (int i = 0; i < (1 << 21); ++i)
+    points.push_back({static_cast<double>(i), 1.0});
+  write_points(scratch.path / "big.num", points);
+  for (const char* command : {"bin -w 1e-12", "bin -w 1e-12 -s median"}) {
+    SCOPED_TRACE(command);
+    ProgramRun run = shell(scratch, std::string("ulimit -v 150000; exec \"$0\" ") +
+                                        command + " big.num /dev/null");
+    EXPECT_EQ(1, run.exit_status) << run.stderr_text;
+    EXPECT_NE(std::string::npos, run.stderr_text.find("out of memory"))
+        << run.stderr_text;
+  }
+}
+
+}  // namespace
