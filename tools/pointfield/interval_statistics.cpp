@@ -86,29 +86,28 @@ bool needs_full_state(const std::vector<Statistic>& chosen) {
   return false;
 }
 
-void add_point(FullState* state, Point point) {
-  if (state->sums.members == 0)
-    state->first = point;
-  state->last = point;
-  add_point(&state->sums, point);
-  double y = point.y;
+void FullState::add(double x, double y) {
+  if (sums.members == 0)
+    first = {x, y};
+  last = {x, y};
+  sums.add(x, y);
   if (std::isnan(y))
     return;
-  if (state->y_values == 0) {
-    state->min_y = y;
-    state->max_y = y;
+  if (y_values == 0) {
+    min_y = y;
+    max_y = y;
   } else {
-    if (y < state->min_y || (y == state->min_y && std::signbit(y)))
-      state->min_y = y;
-    if (y > state->max_y || (y == state->max_y && !std::signbit(y)))
-      state->max_y = y;
+    if (y < min_y || (y == min_y && std::signbit(y)))
+      min_y = y;
+    if (y > max_y || (y == max_y && !std::signbit(y)))
+      max_y = y;
   }
   // Welford's update: stable where the plain sum of squares cancels.
-  ++state->y_values;
+  ++y_values;
   Extended value = y;
-  Extended delta = value - state->y_mean;
-  state->y_mean += delta / static_cast<Extended>(state->y_values);
-  state->y_squares += delta * (value - state->y_mean);
+  Extended delta = value - y_mean;
+  y_mean += delta / static_cast<Extended>(y_values);
+  y_squares += delta * (value - y_mean);
 }
 
 double min_of(const FullState& state) {

@@ -46,17 +46,24 @@ std::vector<std::string> column_names(const std::vector<Statistic>& chosen);
 // Whether |chosen| needs more than the count and the two sums.
 bool needs_full_state(const std::vector<Statistic>& chosen);
 
-// What count, mean and sum need, and all the fast path keeps.
+// What count, mean and sum need, and all the fast path keeps.  Each state
+// offers add(x, y) and empty(), the form a binning pass takes its states in.
 struct SumsState {
   std::uint64_t members = 0;
   Extended sum_x = 0.0L;
   Extended sum_y = 0.0L;
+
+  void add(double x, double y) {
+    ++members;
+    accumulate(&sum_x, x);
+    accumulate(&sum_y, y);
+  }
+
+  bool empty() const { return members == 0; }
 };
 
 inline void add_point(SumsState* state, Point point) {
-  ++state->members;
-  accumulate(&state->sum_x, point.x);
-  accumulate(&state->sum_y, point.y);
+  state->add(point.x, point.y);
 }
 
 struct FullState {
@@ -68,9 +75,15 @@ struct FullState {
   double max_y = 0.0;
   Point first{0.0, 0.0};
   Point last{0.0, 0.0};
+
+  void add(double x, double y);
+
+  bool empty() const { return sums.members == 0; }
 };
 
-void add_point(FullState* state, Point point);
+inline void add_point(FullState* state, Point point) {
+  state->add(point.x, point.y);
+}
 
 inline const SumsState& sums_of(const SumsState& state) { return state; }
 
