@@ -89,6 +89,7 @@ bool FieldReader::pass(const Visit& visit) {
 }
 
 bool FieldReader::read_records(const Visit& visit) {
+  errno = 0;  // a read that meets the end early sets none
   RecordBlocks blocks(records_, kBlockPoints);
   const unsigned char* records = nullptr;
   std::size_t count = 0;
@@ -100,7 +101,7 @@ bool FieldReader::read_records(const Visit& visit) {
       return false;
   }
   if (blocks.failed())
-    return fail(errno != 0 ? nullptr : "the file ended early");
+    return fail(errno != 0 ? nullptr : "the file ended early: it was shortened");
   // A pass that follows another must have seen the same records.
   if (passes_done_ > 1 && !records_.unchanged())
     return fail("the file changed while it was read");
