@@ -36,8 +36,8 @@ Reading read_text(std::string_view text, const TextOptions& options,
   };
   bool going = true;
   for (std::size_t at = 0; going && at < text.size(); at += piece)
-    going = reader.feed(text.data() + at, std::min(piece, text.size() - at),
-                        emit);
+    going =
+        reader.feed(text.data() + at, std::min(piece, text.size() - at), emit);
   reading.accepted = going && reader.finish(emit);
   reading.bad_line = reader.bad_line();
   reading.verdict = reader.bad_verdict();

@@ -220,8 +220,8 @@ bool write_row(const BinSettings& settings, const std::vector<Cell>& cells,
       *text += separator;
     if (cells[i].is_count) {
       char digits[24];
-      auto result = std::to_chars(digits, digits + sizeof digits,
-                                  cells[i].count);
+      auto result =
+          std::to_chars(digits, digits + sizeof digits, cells[i].count);
       text->append(digits, result.ptr);
     } else {
       append_coordinate(cells[i].value, text);
@@ -239,10 +239,9 @@ template <class State>
 bool write_rows(const BinSettings& settings, const Intervals& intervals,
                 const IntervalTable<State>& table,
                 std::vector<MedianValue>* medians, OutputTarget* target) {
-  std::sort(medians->begin(), medians->end(),
-            [](const MedianValue& a, const MedianValue& b) {
-              return a.k < b.k;
-            });
+  std::sort(
+      medians->begin(), medians->end(),
+      [](const MedianValue& a, const MedianValue& b) { return a.k < b.k; });
   std::vector<double> values;
   std::size_t next_median = 0;
   std::vector<Cell> cells;
@@ -300,7 +299,8 @@ void report_left_out(const Intervals& intervals, const LeftOut& left_out,
                  static_cast<unsigned long long>(left_out.below_origin));
   if (left_out.nan_x > 0)
     std::fprintf(stderr, "pointfield: %s: %llu points with a NaN X\n",
-                 shown.c_str(), static_cast<unsigned long long>(left_out.nan_x));
+                 shown.c_str(),
+                 static_cast<unsigned long long>(left_out.nan_x));
   if (intervals.plan.stop == SteppingStop::kStalled)
     std::fprintf(stderr,
                  "pointfield: %s: the width does not raise the lower bound "
@@ -365,8 +365,9 @@ int read_settings(int argc, char** argv, BinSettings* settings) {
       case 'c':
         settings->text_input = true;
         if (!parse_columns(optarg, &settings->text))
-          return usage_error("bin", "--columns takes I,J, two column numbers "
-                                    "from 1 to 1000");
+          return usage_error("bin",
+                             "--columns takes I,J, two column numbers "
+                             "from 1 to 1000");
         break;
       case 'h':
         std::fputs(kBinHelp, stdout);
@@ -395,8 +396,9 @@ int read_settings(int argc, char** argv, BinSettings* settings) {
     return usage_error("bin", error);
   if (settings->layout == TextLayout::kNum &&
       column_names(settings->statistics).size() != 2)
-    return usage_error("bin", "--format num takes statistics of exactly two "
-                              "columns, such as mean or lower,median");
+    return usage_error("bin",
+                       "--format num takes statistics of exactly two "
+                       "columns, such as mean or lower,median");
   return -1;
 }
 
@@ -411,21 +413,19 @@ bool pack_text_input(const BinSettings& settings, int* descriptor) {
   std::string records;
   bool write_failed = false;
   auto flush = [&] {
-    write_failed = write_failed ||
-                   !write_completely(*descriptor, records.data(),
-                                     records.size());
+    write_failed =
+        write_failed ||
+        !write_completely(*descriptor, records.data(), records.size());
     records.clear();
     return !write_failed;
   };
-  bool read = read_text_points(settings.input, settings.text, "bin",
-                               [&](Point point) {
-                                 unsigned char record[kRecordBytes];
-                                 encode_record(point, record);
-                                 records.append(
-                                     reinterpret_cast<const char*>(record),
-                                     sizeof record);
-                                 return records.size() < (1 << 20) || flush();
-                               });
+  bool read =
+      read_text_points(settings.input, settings.text, "bin", [&](Point point) {
+        unsigned char record[kRecordBytes];
+        encode_record(point, record);
+        records.append(reinterpret_cast<const char*>(record), sizeof record);
+        return records.size() < (1 << 20) || flush();
+      });
   if (read)
     flush();
   if (write_failed)
@@ -464,8 +464,8 @@ int bin_main(int argc, char** argv) {
   if (!target.open(settings.output, /*hold_until_done=*/false))
     return 1;
   if (settings.header && settings.layout != TextLayout::kNum &&
-      !target.write(header_line(column_names(settings.statistics),
-                                settings.layout)))
+      !target.write(
+          header_line(column_names(settings.statistics), settings.layout)))
     return 1;
   if (bounds.empty()) {
     std::fprintf(stderr, "pointfield: %s: no points\n", reader.shown().c_str());
@@ -496,15 +496,15 @@ int bin_main(int argc, char** argv) {
     std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
     return 1;
   }
-  intervals.count = intervals.plan.interval_count + (settings.keep_last ? 1 : 0);
+  intervals.count =
+      intervals.plan.interval_count + (settings.keep_last ? 1 : 0);
 
   LeftOut left_out;
-  bool binned =
-      needs_full_state(settings.statistics)
-          ? bin_and_write<FullState>(settings, &reader, intervals, &left_out,
-                                     &target)
-          : bin_and_write<SumsState>(settings, &reader, intervals, &left_out,
-                                     &target);
+  bool binned = needs_full_state(settings.statistics)
+                    ? bin_and_write<FullState>(settings, &reader, intervals,
+                                               &left_out, &target)
+                    : bin_and_write<SumsState>(settings, &reader, intervals,
+                                               &left_out, &target);
   if (!binned || !target.finish())
     return 1;
   report_left_out(intervals, left_out, reader.shown());

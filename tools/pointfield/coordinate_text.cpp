@@ -88,9 +88,8 @@ bool parse_coordinate(std::string_view text, double* value) {
   // after the first must stay refused.
   if (text.front() == '+' || text.front() == '-')
     return false;
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), *value,
-                      std::chars_format::general);
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(),
+                                      *value, std::chars_format::general);
   if (end != text.data() + text.size())
     return false;
   if (error == std::errc::result_out_of_range) {

@@ -16,7 +16,9 @@ class FieldBounds {
   void add(const Point* points, std::size_t count);
 
   bool empty() const { return empty_; }
+
   double min_x() const { return min_x_; }
+
   double max_x() const { return max_x_; }
 
  private:

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "progress_meter.h"
 #include "descriptor_io.h"
+#include "progress_meter.h"
 
 namespace {
 
@@ -37,6 +37,7 @@ bool FieldReader::open(const char* name, int passes, const char* label,
   bool standard = std::strcmp(name, "-") == 0;
   shown_ = shown != nullptr ? shown : standard ? "standard input" : name;
   points_.resize(kBlockPoints);
+
   struct stat status {};
 
   if (standard) {
@@ -65,10 +66,9 @@ bool FieldReader::open(const char* name, int passes, const char* label,
     if (spool_ < 0)
       return fail("no temporary file for the second pass");
   }
-  std::uint64_t total =
-      regular_ ? static_cast<std::uint64_t>(records_.size()) *
-                     static_cast<std::uint64_t>(passes_)
-               : 0;
+  std::uint64_t total = regular_ ? static_cast<std::uint64_t>(records_.size()) *
+                                       static_cast<std::uint64_t>(passes_)
+                                 : 0;
   progress_ = std::make_unique<ProgressMeter>(label, total);
   return true;
 }
@@ -101,7 +101,8 @@ bool FieldReader::read_records(const Visit& visit) {
       return false;
   }
   if (blocks.failed())
-    return fail(errno != 0 ? nullptr : "the file ended early: it was shortened");
+    return fail(errno != 0 ? nullptr
+                           : "the file ended early: it was shortened");
   // A pass that follows another must have seen the same records.
   if (passes_done_ > 1 && !records_.unchanged())
     return fail("the file changed while it was read");

@@ -41,6 +41,7 @@ class FieldReader {
 
   // Known after the first pass (for a regular file, at once).
   std::uint64_t point_count() const { return point_count_; }
+
   std::size_t trailing_bytes() const { return trailing_bytes_; }
 
   // The name for messages: the file's, or "standard input".

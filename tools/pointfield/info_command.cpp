@@ -160,6 +160,5 @@ int info_main(int argc, char** argv) {
   std::printf("x sorted: %s\n", sorted ? "yes" : "no");
   if (width_text == nullptr || bounds.empty())
     return 0;
-  return print_stepping(&reader, bounds.min_x(), bounds.max_x(), width) ? 0
-                                                                        : 1;
+  return print_stepping(&reader, bounds.min_x(), bounds.max_x(), width) ? 0 : 1;
 }

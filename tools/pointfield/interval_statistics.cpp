@@ -146,7 +146,8 @@ double midpoint(double a, double b) {
     high = std::nextafter(rounded, HUGE_VAL);
   else
     low = std::nextafter(rounded, -HUGE_VAL);
-  bool tie = sum - static_cast<Extended>(low) == static_cast<Extended>(high) - sum;
+  bool tie =
+      sum - static_cast<Extended>(low) == static_cast<Extended>(high) - sum;
   if (!tie)
     return rounded;
   return error > 0.0L ? high : low;

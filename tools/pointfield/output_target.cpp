@@ -78,6 +78,7 @@ bool OutputTarget::open(const char* name, bool hold_until_done) {
     target_ = name;
     if (!follow_links(&target_))
       return fail(nullptr);
+
     struct stat status {};
 
     bool exists = ::stat(target_.c_str(), &status) == 0;
@@ -168,7 +169,7 @@ bool OutputTarget::copy_held_bytes() {
     if (got == 0)
       return true;
     if (!write_completely(final_descriptor_, chunk.data(),
-                   static_cast<std::size_t>(got)))
+                          static_cast<std::size_t>(got)))
       return fail(nullptr);
   }
 }

@@ -29,7 +29,10 @@ class OutputTarget {
 
   // Buffered; false after printing why (and every later call is false).
   bool write(const void* data, std::size_t size);
-  bool write(const std::string& text) { return write(text.data(), text.size()); }
+
+  bool write(const std::string& text) {
+    return write(text.data(), text.size());
+  }
 
   // Everything written reaches the target: flushed, closed, and renamed
   // into place.  False after printing why; the target is then as before
@@ -47,10 +50,10 @@ class OutputTarget {
   bool copy_held_bytes();
 
   Kind kind_ = Kind::kNone;
-  std::string shown_;      // the name as given, for messages
-  std::string target_;     // the name after following symbolic links
-  std::string temporary_;  // kReplace: the file that becomes the target
-  int descriptor_ = -1;    // where write() sends its bytes
+  std::string shown_;          // the name as given, for messages
+  std::string target_;         // the name after following symbolic links
+  std::string temporary_;      // kReplace: the file that becomes the target
+  int descriptor_ = -1;        // where write() sends its bytes
   int final_descriptor_ = -1;  // held output: the target itself
   bool failed_ = false;
   std::vector<char> buffer_;

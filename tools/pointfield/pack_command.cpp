@@ -38,16 +38,17 @@ int pack_main(int argc, char** argv) {
   };
   TextOptions options;
   start_options();
-  for (int option; (option = getopt_long(argc, argv, ":Hc:h", kOptions,
-                                         nullptr)) != -1;) {
+  for (int option;
+       (option = getopt_long(argc, argv, ":Hc:h", kOptions, nullptr)) != -1;) {
     switch (option) {
       case 'H':
         options.header = true;
         break;
       case 'c':
         if (!parse_columns(optarg, &options))
-          return usage_error("pack", "--columns takes I,J, two column "
-                                     "numbers from 1 to 1000");
+          return usage_error("pack",
+                             "--columns takes I,J, two column "
+                             "numbers from 1 to 1000");
         break;
       case 'h':
         std::fputs(kPackHelp, stdout);

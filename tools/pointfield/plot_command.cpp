@@ -125,8 +125,7 @@ bool read_range(const char* option, const char* text, std::string* range) {
   std::string_view whole = text;
   std::size_t colon = whole.find(':');
   if (colon == std::string_view::npos)
-    return usage_error("plot", std::string(option) + " takes MIN:MAX"),
-           false;
+    return usage_error("plot", std::string(option) + " takes MIN:MAX"), false;
   std::string result = "[";
   std::string_view ends[] = {whole.substr(0, colon), whole.substr(colon + 1)};
   for (int i = 0; i < 2; ++i) {
@@ -136,8 +135,7 @@ bool read_range(const char* option, const char* text, std::string* range) {
       continue;
     double value = 0;
     if (!parse_coordinate(ends[i], &value) || !std::isfinite(value)) {
-      usage_error("plot", std::string(option) +
-                              " takes finite numbers, not " +
+      usage_error("plot", std::string(option) + " takes finite numbers, not " +
                               quoted_prefix(ends[i]));
       return false;
     }
@@ -212,8 +210,7 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
   std::vector<std::string> texts;  // every text that enters the script
   start_options();
   for (int option;
-       (option = getopt_long(argc, argv, ":o:s:h", kOptions, nullptr)) !=
-       -1;) {
+       (option = getopt_long(argc, argv, ":o:s:h", kOptions, nullptr)) != -1;) {
     switch (option) {
       case 'o':
         settings->output = optarg;
@@ -224,7 +221,8 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
                         &end) != 2 ||
             settings->width < 16 || settings->height < 16 ||
             settings->width > 20000 || settings->height > 20000)
-          return usage_error("plot", "--size is WIDTHxHEIGHT, 16 to 20000 each");
+          return usage_error("plot",
+                             "--size is WIDTHxHEIGHT, 16 to 20000 each");
         break;
       }
       case kTitleOption:
@@ -257,8 +255,9 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
           std::size_t comma = list.find(',');
           std::string style(list.substr(0, comma));
           if (style != "points" && style != "lines" && style != "linespoints")
-            return usage_error("plot", "--style takes points, lines or "
-                                       "linespoints for each field");
+            return usage_error("plot",
+                               "--style takes points, lines or "
+                               "linespoints for each field");
           settings->styles.push_back(style);
           if (comma == std::string_view::npos)
             break;
@@ -285,14 +284,14 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
   texts = settings->fields;
   texts.insert(texts.end(), settings->series_titles.begin(),
                settings->series_titles.end());
-  texts.insert(texts.end(),
-               {settings->output, settings->title, settings->xlabel,
-                settings->ylabel});
+  texts.insert(texts.end(), {settings->output, settings->title,
+                             settings->xlabel, settings->ylabel});
   for (const std::string& text : texts)
     if (has_control_character(text))
-      return usage_error("plot", "names and texts may not hold control "
-                                 "characters: " +
-                                     quoted_prefix(text));
+      return usage_error("plot",
+                         "names and texts may not hold control "
+                         "characters: " +
+                             quoted_prefix(text));
   return -1;
 }
 
@@ -328,6 +327,7 @@ int plot_main(int argc, char** argv) {
   int series = 0;
   for (std::size_t i = 0; i < settings.fields.size(); ++i) {
     const std::string& name = settings.fields[i];
+
     struct stat status {};
 
     if (::stat(name.c_str(), &status) != 0) {
@@ -347,8 +347,7 @@ int plot_main(int argc, char** argv) {
     std::string title = i < settings.series_titles.size()
                             ? settings.series_titles[i]
                             : name + " (" + std::to_string(points) + " points)";
-    plots += (series == 0 ? "plot " : ", \\\n     ") +
-             script_file_name(name) +
+    plots += (series == 0 ? "plot " : ", \\\n     ") + script_file_name(name) +
              " binary format='%2double' endian=little using 1:2 " +
              style_clause(style) + " title " + script_string(title);
     ++series;
@@ -357,15 +356,16 @@ int plot_main(int argc, char** argv) {
     std::fprintf(stderr, "pointfield: nothing to draw\n");
     return 1;
   }
-  std::string terminal = ends_with(settings.output, ".svg") ? "svg" : "pngcairo";
+  std::string terminal =
+      ends_with(settings.output, ".svg") ? "svg" : "pngcairo";
   std::string script =
       "set terminal " + terminal + " size " + std::to_string(settings.width) +
       "," + std::to_string(settings.height) +
       "\nset termoption noenhanced\nset output " +
       script_file_name(settings.output) + "\n" +
-      (settings.title.empty() ? ""
-                              : "set title " + script_string(settings.title) +
-                                    "\n") +
+      (settings.title.empty()
+           ? ""
+           : "set title " + script_string(settings.title) + "\n") +
       "set xlabel " + script_string(settings.xlabel) + "\nset ylabel " +
       script_string(settings.ylabel) + "\nset grid\n" +
       (settings.xrange.empty() ? "" : "set xrange " + settings.xrange + "\n") +

@@ -56,10 +56,9 @@ void ProgressMeter::show() {
   std::string line = "\rpointfield: " + label_ + ": " + amount(done_);
   if (total_ > 0) {
     char percent[32];
-    std::snprintf(percent, sizeof percent, " of %s (%.0f%%)",
-                  amount(total_).c_str(),
-                  100.0 * static_cast<double>(done_) /
-                      static_cast<double>(total_));
+    std::snprintf(
+        percent, sizeof percent, " of %s (%.0f%%)", amount(total_).c_str(),
+        100.0 * static_cast<double>(done_) / static_cast<double>(total_));
     line += percent;
   }
   line += "\033[K";

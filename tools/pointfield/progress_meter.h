@@ -19,6 +19,7 @@ class ProgressMeter {
                 Clock clock = nullptr);
   ProgressMeter(const ProgressMeter&) = delete;
   ProgressMeter& operator=(const ProgressMeter&) = delete;
+
   ~ProgressMeter() { finish(); }
 
   // |bytes| more have been moved.  Cheap enough to call for every block.

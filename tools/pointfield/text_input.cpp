@@ -27,11 +27,10 @@ bool report_bad_line(const std::string& shown, const TextPointReader& reader) {
                  static_cast<unsigned long long>(reader.bad_line()),
                  kLongestLine, quoted_prefix(reader.bad_text()).c_str());
   else
-    std::fprintf(stderr, "pointfield: %s:%llu: expected %s, got %s\n",
-                 shown.c_str(),
-                 static_cast<unsigned long long>(reader.bad_line()),
-                 reader.expectation().c_str(),
-                 quoted_prefix(reader.bad_text()).c_str());
+    std::fprintf(
+        stderr, "pointfield: %s:%llu: expected %s, got %s\n", shown.c_str(),
+        static_cast<unsigned long long>(reader.bad_line()),
+        reader.expectation().c_str(), quoted_prefix(reader.bad_text()).c_str());
   return false;
 }
 
@@ -47,12 +46,13 @@ bool read_text_points(const char* name, const TextOptions& options,
                  std::strerror(errno));
     return false;
   }
+
   struct stat status {};
 
-  std::uint64_t total = ::fstat(descriptor, &status) == 0 &&
-                                S_ISREG(status.st_mode)
-                            ? static_cast<std::uint64_t>(status.st_size)
-                            : 0;
+  std::uint64_t total =
+      ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
+          ? static_cast<std::uint64_t>(status.st_size)
+          : 0;
   ProgressMeter progress(label, total);
   TextPointReader reader(options);
   std::vector<char> piece(kPieceBytes);

@@ -107,9 +107,9 @@ LineVerdict read_point_line(std::string_view line, const TextOptions& options,
     return LineVerdict::kBad;
   if (scan.fields == 0)
     return LineVerdict::kNoPoint;
-  bool enough = chosen ? scan.fields >= std::max(options.x_column,
-                                                 options.y_column)
-                       : scan.fields == 2;
+  bool enough =
+      chosen ? scan.fields >= std::max(options.x_column, options.y_column)
+             : scan.fields == 2;
   if (!enough || !parse_coordinate(scan.x, &point->x) ||
       !parse_coordinate(scan.y, &point->y))
     return LineVerdict::kBad;
@@ -125,8 +125,8 @@ std::string TextPointReader::expectation() const {
 
 bool TextPointReader::take_line(std::string_view line, const Emit& emit) {
   ++line_number_;
-  if (line_number_ == 1 && line.substr(0, kByteOrderMark.size()) ==
-                               kByteOrderMark)
+  if (line_number_ == 1 &&
+      line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     line.remove_prefix(kByteOrderMark.size());
   if (line_number_ == 1 && options_.header)
     return true;

@@ -35,10 +35,10 @@ struct TextOptions {
 bool parse_columns(std::string_view text, TextOptions* options);
 
 enum class LineVerdict {
-  kPoint,     // *point holds the line's point
-  kNoPoint,   // a blank line, a comment, or the header
-  kBad,       // not a point: the wrong fields, or a field not a number
-  kTooLong,   // longer than kLongestLine
+  kPoint,    // *point holds the line's point
+  kNoPoint,  // a blank line, a comment, or the header
+  kBad,      // not a point: the wrong fields, or a field not a number
+  kTooLong,  // longer than kLongestLine
 };
 
 // Reads points from text given in pieces of any size.
@@ -59,7 +59,9 @@ class TextPointReader {
   // After a refusal: the line's number (from 1), what was wrong, and its
   // start (at most kLongestLine bytes of it, unescaped).
   std::uint64_t bad_line() const { return line_number_; }
+
   LineVerdict bad_verdict() const { return bad_verdict_; }
+
   std::string_view bad_text() const { return bad_text_; }
 
   // What a good line needs, for messages: "two numbers", or "numbers in

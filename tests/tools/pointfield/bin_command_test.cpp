@@ -32,11 +32,10 @@ std::string shortest(double value) {
 bool same_as_velmarit(const ScratchDirectory& scratch,
                       const std::filesystem::path& field,
                       const std::string& width, const std::string& label) {
-  ProgramRun velmarit =
-      run_program(kVelmarit,
-                  {"-fic", field.string(), "-foc", "velmarit.num", "-dud",
-                   width},
-                  scratch.path);
+  ProgramRun velmarit = run_program(
+      kVelmarit,
+      {"-fic", field.string(), "-foc", "velmarit.num", "-dud", width},
+      scratch.path);
   ProgramRun bin = run_program(
       kPointfield, {"bin", "-w", width, "-f", "num", field.string(), "bin.num"},
       scratch.path);
@@ -107,35 +106,61 @@ const double kNaN = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
 
 std::vector<BinCase> bin_cases() {
   return {
-      {"velmarit's intervals by default", {"-w", "0.5"}, 0,
+      {"velmarit's intervals by default",
+       {"-w", "0.5"},
+       0,
        "count,mean_x,mean_y\n2,0.2,0.5\n1,1.2,3\n",
        "left out: 2 .. 2, 1 points"},
-      {"the last stretch kept", {"-w", "0.5", "--keep-last", "-s",
-                                 "count,lower,upper"}, 0,
-       "count,lower,upper\n2,0,0.5\n1,1,1.5\n1,2,2.5\n", ""},
-      {"an origin below the field", {"-w", "0.5", "--origin", "-1", "-s",
-                                     "count,lower,upper"}, 0,
-       "count,lower,upper\n2,0,0.5\n1,1,1.5\n", "left out: 2 .. 2, 1 points"},
-      {"an origin inside the field", {"-w", "0.5", "--origin", "0.25", "-s",
-                                      "lower,count"}, 0,
-       "lower,count\n0.25,1\n0.75,1\n", "1 points below the origin"},
-      {"an origin above the field", {"-w", "0.5", "--origin", "3"}, 0,
-       "count,mean_x,mean_y\n", "4 points below the origin"},
-      {"tab-separated, no header", {"-w", "0.5", "-f", "tsv", "--no-header"},
-       0, "2\t0.2\t0.5\n1\t1.2\t3\n", ""},
-      {"a width wider than the field", {"-w", "10", "-s", "count"}, 0,
-       "count\n", "left out: 0 .. 2, 4 points"},
-      {"num needs two columns", {"-w", "0.5", "-f", "num", "-s", "count,mean"},
-       2, "", "exactly two columns"},
+      {"the last stretch kept",
+       {"-w", "0.5", "--keep-last", "-s", "count,lower,upper"},
+       0,
+       "count,lower,upper\n2,0,0.5\n1,1,1.5\n1,2,2.5\n",
+       ""},
+      {"an origin below the field",
+       {"-w", "0.5", "--origin", "-1", "-s", "count,lower,upper"},
+       0,
+       "count,lower,upper\n2,0,0.5\n1,1,1.5\n",
+       "left out: 2 .. 2, 1 points"},
+      {"an origin inside the field",
+       {"-w", "0.5", "--origin", "0.25", "-s", "lower,count"},
+       0,
+       "lower,count\n0.25,1\n0.75,1\n",
+       "1 points below the origin"},
+      {"an origin above the field",
+       {"-w", "0.5", "--origin", "3"},
+       0,
+       "count,mean_x,mean_y\n",
+       "4 points below the origin"},
+      {"tab-separated, no header",
+       {"-w", "0.5", "-f", "tsv", "--no-header"},
+       0,
+       "2\t0.2\t0.5\n1\t1.2\t3\n",
+       ""},
+      {"a width wider than the field",
+       {"-w", "10", "-s", "count"},
+       0,
+       "count\n",
+       "left out: 0 .. 2, 4 points"},
+      {"num needs two columns",
+       {"-w", "0.5", "-f", "num", "-s", "count,mean"},
+       2,
+       "",
+       "exactly two columns"},
       {"no width", {"-s", "count"}, 2, "", "needs -w"},
       {"a zero width", {"-w", "0"}, 2, "", "> 0"},
       {"a NaN width", {"-w", "nan"}, 2, "", "> 0"},
       {"a width that is no number", {"-w", "0.5x"}, 2, "", "'0.5x'"},
       {"an infinite origin", {"-w", "1", "--origin", "inf"}, 2, "", "finite"},
-      {"an unknown statistic", {"-w", "1", "-s", "count,avg"}, 2, "",
+      {"an unknown statistic",
+       {"-w", "1", "-s", "count,avg"},
+       2,
+       "",
        "unknown statistic 'avg'"},
       {"a statistic twice", {"-w", "1", "-s", "mean,mean"}, 2, "", "twice"},
-      {"the format txt is dump's", {"-w", "1", "-f", "txt"}, 2, "",
+      {"the format txt is dump's",
+       {"-w", "1", "-f", "txt"},
+       2,
+       "",
        "csv, tsv or num"},
   };
 }
@@ -183,18 +208,21 @@ TEST(BinCommand, ReadsTextAndStandardInputLikeTheFile) {
   write_bytes(scratch.path / "four.csv",
               std::vector<unsigned char>(csv.begin(), csv.end()));
   const std::string expected = "count,mean_x,mean_y\n2,0.2,0.5\n1,1.2,3\n";
+
   struct {
     const char* name;
     std::string command;
   } const cases[] = {
       {"text with a header and chosen columns",
        "exec \"$0\" bin -w 0.5 -H -c 2,3 four.csv"},
-      {"a point field on standard input", "exec \"$0\" bin -w 0.5 - < four.num"},
+      {"a point field on standard input",
+       "exec \"$0\" bin -w 0.5 - < four.num"},
       {"a point field through a pipe",
        "cat four.num | exec \"$0\" bin -w 0.5 -"},
       {"text through a pipe",
        "cat four.csv | exec \"$0\" bin -w 0.5 -H -c 2,3 -"},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramRun run =

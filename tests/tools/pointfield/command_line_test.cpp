@@ -58,6 +58,7 @@ TEST(CommandLine, EveryCommandAnswersHelp) {
 TEST(CommandLine, DoubleDashEndsTheOptions) {
   ScratchDirectory scratch;
   write_points(scratch.path / "-odd.num", {{1, 2}});
+
   struct {
     std::vector<std::string> arguments;
     int status;
@@ -70,6 +71,7 @@ TEST(CommandLine, DoubleDashEndsTheOptions) {
       {{"dump", "--bogus", "x"}, 2, ""},
       {{"info", "-w"}, 2, ""},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.back());
     ProgramRun run = run_program(kPointfield, c.arguments, scratch.path);
@@ -123,11 +125,11 @@ std::string complete(const std::vector<std::string>& words) {
   script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
             "; _pointfield; printf '%s\\n' \"${COMPREPLY[@]}\"";
   ScratchDirectory scratch;
-  return run_program("/bin/bash",
-                     {"-c", script,
-                      (kSource / "packaging/pointfield.bash-completion")
-                          .string()},
-                     scratch.path)
+  return run_program(
+             "/bin/bash",
+             {"-c", script,
+              (kSource / "packaging/pointfield.bash-completion").string()},
+             scratch.path)
       .stdout_text;
 }
 
@@ -144,6 +146,7 @@ TEST(CommandLine, BashCompletesCommandsOptionsAndValues) {
       {{"pointfield", "plot", "--legend", "o"}, "outside\noff\n"},
       {{"pointfield", "pack", "--c"}, "--columns\n"},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.back());
     EXPECT_EQ(c.expected, complete(c.words));

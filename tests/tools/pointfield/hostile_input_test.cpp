@@ -3,11 +3,10 @@
 // failure passes as a success, and no input line reaches a terminal raw.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,13 +62,13 @@ struct TargetCase {
 bool make_nothing(const std::filesystem::path&) { return true; }
 
 bool make_device(const std::filesystem::path& directory) {
-  return ::mknod((directory / "out").c_str(), S_IFCHR | 0600,
-                 makedev(1, 3)) == 0;  // the null device
+  return ::mknod((directory / "out").c_str(), S_IFCHR | 0600, makedev(1, 3)) ==
+         0;  // the null device
 }
 
 bool make_full_device(const std::filesystem::path& directory) {
-  return ::mknod((directory / "out").c_str(), S_IFCHR | 0600,
-                 makedev(1, 7)) == 0;  // the full device
+  return ::mknod((directory / "out").c_str(), S_IFCHR | 0600, makedev(1, 7)) ==
+         0;  // the full device
 }
 
 bool make_link_to_file(const std::filesystem::path& directory) {
@@ -100,8 +99,7 @@ void check_file(const std::filesystem::path& directory,
   EXPECT_EQ(expected, read_text(directory / "out"));
 }
 
-void check_device(const std::filesystem::path& directory,
-                  const std::string&) {
+void check_device(const std::filesystem::path& directory, const std::string&) {
   EXPECT_TRUE(std::filesystem::is_character_file(directory / "out"));
 }
 
@@ -153,12 +151,14 @@ TEST(OutputTargets, NeverReplaceWhatTheNameStandsFor) {
   const std::vector<Point> points = {{1, 2}, {3, 4}};
   auto field = encode_points(points);
   const std::string field_text(field.begin(), field.end());
+
   struct {
     const char* command;
     const char* input;
     const std::string& expected;
   } const commands[] = {{"pack", "in.txt", field_text},
                         {"dump", "in.num", text}};
+
   for (const auto& command : commands) {
     for (const TargetCase& c : kTargetCases) {
       SCOPED_TRACE(std::string(command.command) + ": " + c.name);
@@ -177,9 +177,9 @@ TEST(OutputTargets, NeverReplaceWhatTheNameStandsFor) {
           << run.stderr_text;
       c.check(scratch.path, command.expected);
       auto after = names_in(scratch).size();
-      EXPECT_EQ(before + (c.make == make_nothing ||
-                          c.make == make_dangling_link),
-                after);
+      EXPECT_EQ(
+          before + (c.make == make_nothing || c.make == make_dangling_link),
+          after);
     }
   }
 }
@@ -225,8 +225,9 @@ TEST(StandardOutput, AFullDeviceIsAFailure) {
   write_points(scratch.path / "f.num", {{1, 2}, {3, 4}});
   write_text(scratch.path / "f.txt", "1 2\n");
   const char* commands[] = {
-      "info f.num", "info -w 1 f.num", "dump f.num", "dump f.num -",
-      "bin -w 1 f.num", "pack f.txt -", "--help", "bin --help", "--version",
+      "info f.num",   "info -w 1 f.num", "dump f.num",
+      "dump f.num -", "bin -w 1 f.num",  "pack f.txt -",
+      "--help",       "bin --help",      "--version",
   };
   for (const char* command : commands) {
     SCOPED_TRACE(command);
@@ -242,7 +243,10 @@ TEST(BadLines, AreQuotedShortAndEscaped) {
   ScratchDirectory scratch;
   std::string line = "1 \x1b]0;owned\x07\x1b[2J" + std::string(100000, '9');
   write_text(scratch.path / "in.txt", "1 2\n" + line + "\n");
-  write_text(scratch.path / "wide.txt", "1 2\n\x9b" "31m" + line + "\n");
+  write_text(scratch.path / "wide.txt",
+             "1 2\n\x9b"
+             "31m" +
+                 line + "\n");
   for (const char* input : {"in.txt", "wide.txt"}) {
     SCOPED_TRACE(input);
     ProgramRun run = pointfield(scratch, {"pack", input, "out.num"});
@@ -289,9 +293,9 @@ TEST(PlotNames, NoNameBecomesACommand) {
     SCOPED_TRACE(name);
     ScratchDirectory scratch;
     write_points(scratch.path / name, {{1, 2}, {2, 3}});
-    ProgramRun run = pointfield(
-        scratch, {"plot", "-o", name + ".svg", "--title", name, "--xlabel",
-                  name, "--series-title", name, name});
+    ProgramRun run =
+        pointfield(scratch, {"plot", "-o", name + ".svg", "--title", name,
+                             "--xlabel", name, "--series-title", name, name});
     EXPECT_EQ(0, run.exit_status) << run.stderr_text;
     for (const std::string& found : names_in(scratch))
       EXPECT_FALSE(found.size() == 7 && found.rfind("marker", 0) == 0)
@@ -301,8 +305,14 @@ TEST(PlotNames, NoNameBecomesACommand) {
 }
 
 TEST(PlotNames, ControlCharactersAreRefused) {
-  const std::string bad[] = {"a\nb.num", "a\rb.num", "a\tb.num",
-                             "a\x01" "b.num", "a\x1b[2Jb.num", "a\x7f" "b.num"};
+  const std::string bad[] = {"a\nb.num",
+                             "a\rb.num",
+                             "a\tb.num",
+                             "a\x01"
+                             "b.num",
+                             "a\x1b[2Jb.num",
+                             "a\x7f"
+                             "b.num"};
   for (const std::string& name : bad) {
     for (const char* where : {"field", "output", "title", "series"}) {
       SCOPED_TRACE(std::string(where) + " " + name);
@@ -345,8 +355,9 @@ TEST(Memory, RunningOutIsReported) {
   write_points(scratch.path / "big.num", points);
   for (const char* command : {"bin -w 1e-12", "bin -w 1e-12 -s median"}) {
     SCOPED_TRACE(command);
-    ProgramRun run = shell(scratch, std::string("ulimit -v 150000; exec \"$0\" ") +
-                                        command + " big.num /dev/null");
+    ProgramRun run =
+        shell(scratch, std::string("ulimit -v 150000; exec \"$0\" ") + command +
+                           " big.num /dev/null");
     EXPECT_EQ(1, run.exit_status) << run.stderr_text;
     EXPECT_NE(std::string::npos, run.stderr_text.find("out of memory"))
         << run.stderr_text;

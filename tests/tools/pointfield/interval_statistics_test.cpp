@@ -32,12 +32,10 @@ const MidpointCase kMidpointCases[] = {
     {"two negative zeros stay -0", -0.0, -0.0, -0.0},
     {"the smallest subnormal and 0 tie to even", 0x1p-1074, 0.0, 0.0},
     {"two smallest subnormals", 0x1p-1074, 0x1p-1074, 0x1p-1074},
-    {"subnormals average exactly",
-     0x1p-1074, 0x3p-1074, 0x2p-1074},
+    {"subnormals average exactly", 0x1p-1074, 0x3p-1074, 0x2p-1074},
     {"the largest doubles do not overflow", 0x1.fffffffffffffp1023,
      0x1.fffffffffffffp1023, 0x1.fffffffffffffp1023},
-    {"opposite extremes", -0x1.fffffffffffffp1023, 0x1.fffffffffffffp1023,
-     0.0},
+    {"opposite extremes", -0x1.fffffffffffffp1023, 0x1.fffffffffffffp1023, 0.0},
     // The halves' extended sum is exactly half-way between two doubles,
     // and the bit it lost says to round up: a double rounding would give
     // 0.5.
@@ -81,16 +79,16 @@ TEST(Midpoint, AgreesWithAnExactSumOnRandomPairs) {
       word_b = (word_b & ~0xFFFULL) | (word_a & 0xFFE);
     double a = std::bit_cast<double>(word_a);
     double b = std::bit_cast<double>(word_b);
-    __float128 exact = static_cast<__float128>(a) / 2 +
-                       static_cast<__float128>(b) / 2;
+    __float128 exact =
+        static_cast<__float128>(a) / 2 + static_cast<__float128>(b) / 2;
     double expected = static_cast<double>(exact);
     double naive = static_cast<double>(static_cast<Extended>(a) * 0.5L +
                                        static_cast<Extended>(b) * 0.5L);
     ties_met += bits(naive) != bits(expected);
     double got = midpoint(a, b);
     ASSERT_EQ(bits(expected), bits(got))
-        << std::hexfloat << "a " << a << " b " << b << " expected "
-        << expected << " got " << got;
+        << std::hexfloat << "a " << a << " b " << b << " expected " << expected
+        << " got " << got;
   }
   // The pairs exist for the ties the extended sum alone gets wrong.
   EXPECT_GT(ties_met, 0);
@@ -118,21 +116,30 @@ const StatisticsCase kStatisticsCases[] = {
     {"one point", {2.5}, 2.5, 2.5, 2.5, kNaN},
     {"all equal", {3, 3, 3, 3}, 3, 3, 3, 0.0},
     {"odd count", {5, 1, 3}, 1, 5, 3, 2.0},
-    {"even count: the midpoint of the middle two", {4, 1, 3, 2}, 1, 4, 2.5,
+    {"even count: the midpoint of the middle two",
+     {4, 1, 3, 2},
+     1,
+     4,
+     2.5,
      0x1.4a7e9cb8a3491p+0},  // sqrt(5/3)
     {"ties in the middle", {2, 1, 2, 3}, 1, 3, 2, 0x1.a20bd700c2c3ep-1},
-    {"NaN Y values are left out", {kNaN, 1, kNaN, 3}, 1, 3, 2,
+    {"NaN Y values are left out",
+     {kNaN, 1, kNaN, 3},
+     1,
+     3,
+     2,
      0x1.6a09e667f3bcdp+0},  // sqrt(2)
     {"only NaN Y values", {kNaN, kNaN}, kNaN, kNaN, kNaN, kNaN},
-    {"-0 is below +0, whichever comes first", {0.0, -0.0}, -0.0, 0.0, 0.0,
-     0.0},
+    {"-0 is below +0, whichever comes first", {0.0, -0.0}, -0.0, 0.0, 0.0, 0.0},
     {"the same the other way round", {-0.0, 0.0}, -0.0, 0.0, 0.0, 0.0},
-    {"the middle of -0, -0, +0 is -0", {0.0, -0.0, -0.0}, -0.0, 0.0, -0.0,
-     0.0},
+    {"the middle of -0, -0, +0 is -0", {0.0, -0.0, -0.0}, -0.0, 0.0, -0.0, 0.0},
     {"an infinity makes std NaN", {1, kInf}, 1, kInf, kInf, kNaN},
     {"large offsets keep a small spread (Welford)",
      {1e9 + 4, 1e9 + 7, 1e9 + 13, 1e9 + 16},
-     1e9 + 4, 1e9 + 16, 1e9 + 10, 0x1.5e8add236a58fp+2},  // sqrt(30)
+     1e9 + 4,
+     1e9 + 16,
+     1e9 + 10,
+     0x1.5e8add236a58fp+2},  // sqrt(30)
 };
 
 TEST(IntervalStatistics, KnownByHand) {
@@ -147,8 +154,8 @@ TEST(IntervalStatistics, KnownByHand) {
     for (double y : c.ys)
       if (!std::isnan(y))
         values.push_back(y);
-    double median = values.empty() ? no_value()
-                                   : median_of(values.data(), values.size());
+    double median =
+        values.empty() ? no_value() : median_of(values.data(), values.size());
     EXPECT_EQ(bits(c.median), bits(median)) << std::hexfloat << median;
     EXPECT_EQ(c.ys.size(), state.sums.members);
     EXPECT_EQ(1.0, state.first.x);

@@ -125,8 +125,9 @@ std::vector<FileCase> file_cases() {
   pandas.x_column = 2;
   pandas.y_column = 3;
   return {
-      {"numpy.savetxt", "1.000000000000000000e+00 2.000000000000000000e+00\n"
-                        "nan inf\n",
+      {"numpy.savetxt",
+       "1.000000000000000000e+00 2.000000000000000000e+00\n"
+       "nan inf\n",
        plain, true, 2, 0},
       {"numpy.savetxt with a header", "# x y\n1 2\n3 4\n", plain, true, 2, 0},
       {"pandas.to_csv with its index", ",x,y\n0,1.0,2.0\n1,3.5,nan\n", pandas,
@@ -135,8 +136,10 @@ std::vector<FileCase> file_cases() {
        2, 0},
       {"a spreadsheet's CSV: byte-order mark, header, CR LF",
        "\xEF\xBB\xBFx,y\r\n1,2\r\n3,4\r\n", header, true, 2, 0},
-      {"a byte-order mark before data", "\xEF\xBB\xBF" "1 2\n", plain, true, 1,
-       0},
+      {"a byte-order mark before data",
+       "\xEF\xBB\xBF"
+       "1 2\n",
+       plain, true, 1, 0},
       {"no line feed at the end", "1 2\n3 4", plain, true, 2, 0},
       {"a header is refused unless skipped", "x,y\n1,2\n", plain, false, 0, 1},
       {"the bad line is named", "1 2\n\n# c\n3 4\nabc 1\n5 6\n", plain, false,
@@ -173,9 +176,10 @@ TEST(ParseColumns, Cases) {
   struct {
     const char* text;
     bool accepted;
-  } const cases[] = {{"1,2", true},  {"3,3", true},   {"1000,1", true},
-                     {"0,1", false}, {"1", false},    {"1,1001", false},
+  } const cases[] = {{"1,2", true},  {"3,3", true},    {"1000,1", true},
+                     {"0,1", false}, {"1", false},     {"1,1001", false},
                      {"a,b", false}, {"1,2,3", false}, {"-1,2", false}};
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     TextOptions options;
