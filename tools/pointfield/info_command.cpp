@@ -56,6 +56,13 @@ void print_axis(const char* name, const AxisSummary& axis) {
               static_cast<unsigned long long>(axis.infinities));
 }
 
+// Whether an interval holds a point: all info's second pass keeps of it.
+struct Seen {
+  bool seen = false;
+
+  bool empty() const { return !seen; }
+};
+
 // The second pass: which of the plan's intervals hold a point.
 bool print_stepping(FieldReader* reader, double min_x, double max_x,
                     double width) {
@@ -70,13 +77,12 @@ bool print_stepping(FieldReader* reader, double min_x, double max_x,
     std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
     return false;
   }
-  IntervalTable<unsigned char> occupied(plan.interval_count,
-                                        reader->point_count());
+  IntervalTable<Seen> occupied(plan.interval_count, reader->point_count());
   bool read = reader->pass([&](const Point* points, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       std::uint64_t k = locate_interval(plan, points[i].x);
       if (k != kNoInterval)
-        occupied.at(k) = 1;
+        occupied.at(k).seen = true;
     }
     return true;
   });

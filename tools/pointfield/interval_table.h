@@ -1,4 +1,6 @@
-// The running state of every occupied interval, found by its index k.
+// The running state of every occupied interval, found by its index k.  A
+// State is default-constructed as the state of an interval without points
+// and says so through empty().
 // When the intervals are few enough for a plain array (at most as many as
 // there are points, or 65,536, within 1 GiB) the state of interval k is
 // element k; otherwise the occupied ones live in an open-addressing hash
@@ -27,7 +29,6 @@ class IntervalTable {
     dense_ = intervals <= dense_limit;
     if (dense_) {
       states_.resize(static_cast<std::size_t>(intervals));
-      occupied_.resize(static_cast<std::size_t>(intervals));
     } else {
       // Room for every point's own interval up front, within reason, so
       // that a sparse field is not rehashed again and again.
@@ -40,14 +41,8 @@ class IntervalTable {
   // The state of interval k, made (default) if it had none.  Valid until
   // the next call.
   State& at(std::uint64_t k) {
-    if (dense_) {
-      auto index = static_cast<std::size_t>(k);
-      if (!occupied_[index]) {
-        occupied_[index] = 1;
-        ++size_;
-      }
-      return states_[index];
-    }
+    if (dense_)
+      return states_[static_cast<std::size_t>(k)];
     std::uint64_t key = k + 1;  // 0 marks a free slot
     std::size_t slot = find(key);
     if (keys_[slot] == 0) {
@@ -61,14 +56,21 @@ class IntervalTable {
     return states_[slot];
   }
 
-  std::size_t size() const { return size_; }
+  // The occupied intervals (a dense table counts them).
+  std::size_t size() const {
+    if (!dense_)
+      return size_;
+    return static_cast<std::size_t>(std::count_if(
+        states_.begin(), states_.end(),
+        [](const State& state) { return !state.empty(); }));
+  }
 
   // Calls visit(k, state) for every occupied interval, k increasing.
   template <class Visit>
   void for_each_in_order(Visit visit) const {
     if (dense_) {
       for (std::size_t k = 0; k < states_.size(); ++k)
-        if (occupied_[k])
+        if (!states_[k].empty())
           visit(std::uint64_t{k}, states_[k]);
       return;
     }
@@ -111,10 +113,9 @@ class IntervalTable {
 
   bool dense_ = true;
   std::vector<State> states_;
-  std::vector<unsigned char> occupied_;  // dense: whether k has a point
   std::vector<std::uint64_t> keys_;      // sparse: k + 1, or 0 when free
   int shift_ = 64;
-  std::size_t size_ = 0;
+  std::size_t size_ = 0;  // sparse: the occupied slots
 };
 
 #endif  // VELMARIT_TOOLS_POINTFIELD_INTERVAL_TABLE_H_
