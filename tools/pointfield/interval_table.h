@@ -60,9 +60,9 @@ class IntervalTable {
   std::size_t size() const {
     if (!dense_)
       return size_;
-    return static_cast<std::size_t>(std::count_if(
-        states_.begin(), states_.end(),
-        [](const State& state) { return !state.empty(); }));
+    return static_cast<std::size_t>(
+        std::count_if(states_.begin(), states_.end(),
+                      [](const State& state) { return !state.empty(); }));
   }
 
   // Calls visit(k, state) for every occupied interval, k increasing.
@@ -113,7 +113,7 @@ class IntervalTable {
 
   bool dense_ = true;
   std::vector<State> states_;
-  std::vector<std::uint64_t> keys_;      // sparse: k + 1, or 0 when free
+  std::vector<std::uint64_t> keys_;  // sparse: k + 1, or 0 when free
   int shift_ = 64;
   std::size_t size_ = 0;  // sparse: the occupied slots
 };
