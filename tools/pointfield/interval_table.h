@@ -33,7 +33,7 @@ class IntervalTable {
       // Room for every point's own interval up front, within reason, so
       // that a sparse field is not rehashed again and again.
       std::uint64_t wanted = std::min<std::uint64_t>(
-          std::max<std::uint64_t>(2 * points, 1 << 10), std::uint64_t{1} << 22);
+          std::max<std::uint64_t>(2 * points, 1 << 10), std::uint64_t{1} << 20);
       rehash(static_cast<std::size_t>(std::bit_ceil(wanted)));
     }
   }

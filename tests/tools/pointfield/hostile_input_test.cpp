@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -351,7 +352,7 @@ TEST(Memory, RunningOutIsReported) {
   // room for all of them at once.
   std::vector<Point> points;
   for (int i = 0; i < (1 << 21); ++i)
-    points.push_back({static_cast<double>(i), 1.0});
+    points.push_back({std::ldexp(i, -21), 1.0});
   write_points(scratch.path / "big.num", points);
   for (const char* command : {"bin -w 1e-12", "bin -w 1e-12 -s median"}) {
     SCOPED_TRACE(command);
