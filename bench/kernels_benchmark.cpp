@@ -1,5 +1,5 @@
 // Google Benchmark for the kernels of the fast run: building the stepped
-// plan, locating points, the parallel sums, the bounds and the loader.
+// plan, locating points, the two passes over a file and the loader.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,9 +16,11 @@
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 #include "point_field/point_field_loader.h"
+#include "point_field/record_reader.h"
+#include "transform/bounds_pass.h"
+#include "transform/centroid_sums.h"
 #include "transform/field_scans.h"
-#include "transform/interval_sums.h"
-#include "transform/parallel_bounds.h"
+#include "transform/interval_bins.h"
 #include "transform/stepping_plan.h"
 
 namespace {
@@ -75,48 +77,60 @@ void BM_LocateInterval(benchmark::State& state) {
 
 BENCHMARK(BM_LocateInterval)->DenseRange(0, 2);
 
-void BM_SumPointsByInterval(benchmark::State& state) {
-  const double* walk = kWalks[0];
-  SteppingPlan plan;
-  build_stepping_plan(walk[0], walk[1], walk[2], &plan);
-  Field field = uniform_field(std::size_t{1} << 22, walk[1]);
-  PointField view = field.view();
-  auto workers = static_cast<unsigned>(state.range(0));
-  OccupiedIntervals occupied;
-  for (auto _ : state) {
-    sum_points_by_interval(view, plan, workers, &occupied);
-    benchmark::DoNotOptimize(occupied.data());
+// A field written once to a file in the temporary directory, removed at
+// exit.
+struct FieldFile {
+  std::filesystem::path path;
+
+  FieldFile(const char* name, std::size_t count, double span)
+      : path(std::filesystem::temp_directory_path() / name) {
+    Field field = uniform_field(count, span);
+    std::vector<unsigned char> bytes(count * kRecordBytes);
+    for (std::size_t i = 0; i < count; ++i)
+      encode_record({field.xs[i], field.ys[i]}, &bytes[i * kRecordBytes]);
+    UniqueDescriptor out(create_output_file(path.c_str()));
+    write_fully(out.get(), bytes.data(), bytes.size());
   }
-  state.SetItemsProcessed(state.iterations() * view.count);
+
+  ~FieldFile() { std::filesystem::remove(path); }
+};
+
+void BM_BinningPass(benchmark::State& state) {
+  static FieldFile file("velmarit-bench-bin.num", std::size_t{1} << 22, 1000);
+  RecordReader reader;
+  reader.open(file.path.c_str());
+  SteppingPlan plan;
+  build_stepping_plan(0, 1000, 0.01, &plan);
+  auto workers = static_cast<unsigned>(state.range(0));
+  LocatedSample sample;
+  sample.intervals = {0, plan.interval_count - 1};
+  sample.stride = reader.record_count() / 2;
+  for (auto _ : state) {
+    IntervalBins<CentroidSums> bins;
+    bins.prepare({0, plan.interval_count}, sample, std::size_t{1} << 30,
+                 workers);
+    benchmark::DoNotOptimize(bins.bin(reader, plan, workers));
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(reader.record_count()));
 }
 
-BENCHMARK(BM_SumPointsByInterval)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(15)
-    ->UseRealTime();
+BENCHMARK(BM_BinningPass)->Arg(1)->Arg(2)->Arg(4)->Arg(15)->UseRealTime();
 
-void BM_FindXBounds(benchmark::State& state) {
-  Field field = uniform_field(std::size_t{1} << 24, 1e4);
+void BM_FindXBoundsInFile(benchmark::State& state) {
+  static FieldFile file("velmarit-bench-bounds.num", std::size_t{1} << 24, 1e4);
+  RecordReader reader;
+  reader.open(file.path.c_str());
   auto workers = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    double low = 0;
-    double high = 0;
-    if (workers == 0)
-      find_x_bounds(&low, &high, field.xs.data(),
-                    static_cast<long>(field.xs.size()));
-    else
-      find_x_bounds_in_parallel(&low, &high, field.xs.data(),
-                                static_cast<long>(field.xs.size()), workers);
-    benchmark::DoNotOptimize(low);
+    FileBounds bounds;
+    benchmark::DoNotOptimize(find_x_bounds_in_file(reader, workers, &bounds));
   }
   state.SetBytesProcessed(state.iterations() *
-                          static_cast<std::int64_t>(field.xs.size() * 8));
+                          static_cast<std::int64_t>(reader.size()));
 }
 
-// 0 is the plain scan.
-BENCHMARK(BM_FindXBounds)->Arg(0)->Arg(1)->Arg(15)->UseRealTime();
+BENCHMARK(BM_FindXBoundsInFile)->Arg(1)->Arg(15)->UseRealTime();
 
 void BM_LoadPointField(benchmark::State& state) {
   std::filesystem::path file =

@@ -1,9 +1,31 @@
 #include "transform/reference_run.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <optional>
 
+#include "platform/console_format.h"
+#include "platform/file_services.h"
+#include "point_field/point_field_loader.h"
 #include "transform/field_scans.h"
-#include "transform/transform_run.h"
+#include "transform/run_report.h"
+
+namespace {
+
+// The run keeps the field until it ends; releasing it then changes nothing
+// the user can see and keeps leak checkers quiet.
+struct OwnedField {
+  PointField field;
+
+  ~OwnedField() {
+    std::free(field.xs);
+    std::free(field.ys);
+  }
+};
+
+}  // namespace
 
 SteppingOutcome step_plainly(const SteppingJob& job) {
   const PointField& field = *job.field;
@@ -26,8 +48,50 @@ SteppingOutcome step_plainly(const SteppingJob& job) {
   }
 }
 
+namespace {
+
+// The stages in order; a stage that cannot have its memory throws
+// std::bad_alloc, which transform_point_field_reference reports.
+void run_stages(const char* input_name, const char* output_name, double width) {
+  OwnedField owned;
+  PointField& field = owned.field;
+  if (load_point_field(input_name, &field.xs, &field.ys, &field.count) < 1)
+    return;
+  std::printf("Data ze souboru %s nactena\n", input_name);
+
+  UniqueDescriptor output(create_output_file(output_name));
+  if (!output.valid()) {
+    std::printf("Chyba: nelze vytvorit soubor %s\n", output_name);
+    return;
+  }
+  std::printf("Vytvoren soubor %s\n", output_name);
+
+  double min_x = 0.0;
+  double max_x = 0.0;
+  find_x_bounds(&min_x, &max_x, field.xs, field.count);
+  std::printf("X-meze bodoveho pole: %s,%s\n", format_fixed(min_x).c_str(),
+              format_fixed(max_x).c_str());
+
+  CentroidWriter writer;
+  start_centroid_writer(&writer, output.get());
+  SteppingOutcome outcome{SteppingStop::kPassedMax, min_x, 0};
+  if (std::isinf(min_x) || std::isinf(max_x)) {
+    // From an infinite bound the stepping could never end.
+    std::printf("Chyba: X-meze bodoveho pole nejsou konecne\n");
+  } else {
+    outcome = step_plainly(SteppingJob{&field, min_x, max_x, width, &writer});
+  }
+  report_stepping_end(output_name, width, max_x, outcome, &writer, &output);
+}
+
+}  // namespace
+
 void transform_point_field_reference(const char* input_name,
                                      const char* output_name, double width) {
-  run_transform(input_name, output_name, width,
-                RunStrategy{find_x_bounds, step_plainly});
+  try {
+    run_stages(input_name, output_name, width);
+  } catch (const std::bad_alloc&) {
+    // As the loader says it: the last text of the run, no line break.
+    std::fputs("Chyba: nelze alokovat pamet", stdout);
+  }
 }

@@ -81,6 +81,8 @@ inline std::uint64_t locate_interval(const SteppingPlan& plan, double x) {
   // rarely more than an entry short of it.
   std::size_t at = plan.first_guess[static_cast<std::size_t>(
       (ordered_key(x) >> (64 - kGuessBits)) - plan.first_bucket)];
+  // One step ahead is taken without a branch: it is as likely as not.
+  at += plan.starts[at + 1] <= x;
   while (plan.starts[at + 1] <= x)
     ++at;
   const SteppingEntry& entry = plan.entries[at];

@@ -1,42 +1,179 @@
 #include "transform/transform_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
+#include <optional>
 
 #include "platform/console_format.h"
 #include "platform/file_services.h"
+#include "platform/memory_budget.h"
 #include "platform/worker_threads.h"
-#include "point_field/point_field_loader.h"
-#include "transform/closed_form_stepping.h"
-#include "transform/parallel_bounds.h"
+#include "point_field/point_field.h"
+#include "point_field/record_reader.h"
+#include "transform/bounds_pass.h"
+#include "transform/centroid_sums.h"
+#include "transform/interval_bins.h"
+#include "transform/reference_run.h"
+#include "transform/run_report.h"
+#include "transform/stepping_plan.h"
 
 namespace {
 
-// The run keeps the field until it ends; releasing it then changes nothing
-// the user can see and keeps leak checkers quiet.
-struct OwnedField {
-  PointField field;
+using Bins = IntervalBins<CentroidSums>;
 
-  ~OwnedField() {
-    std::free(field.xs);
-    std::free(field.ys);
-  }
-};
+// Below this a budget could not hold even one range's smallest table.
+constexpr std::size_t kSmallestBudget = std::size_t{1} << 14;
 
-void report_write_failure(const char* output_name) {
-  std::printf("Chyba: nelze zapsat do souboru %s\n", output_name);
+void report_pass_failure(PassStatus status) {
+  if (status == PassStatus::kNoMemory)
+    std::fputs("Chyba: nelze alokovat pamet", stdout);
+  else
+    std::puts("Chyba: nelze nacist data");
 }
 
-// The stages in order; a stage that cannot have its memory throws
-// std::bad_alloc, which run_transform reports.
-void run_stages(const char* input_name, const char* output_name, double width,
-                const RunStrategy& strategy) {
-  OwnedField owned;
-  PointField& field = owned.field;
-  if (load_point_field(input_name, &field.xs, &field.ys, &field.count) < 1)
+LocatedSample locate_sample(const SteppingPlan& plan, const FileBounds& bounds,
+                            std::size_t records) {
+  LocatedSample sample;
+  sample.stride = std::max<std::size_t>(
+      1, records / std::max<std::size_t>(1, bounds.sample.size()));
+  for (double x : bounds.sample) {
+    std::uint64_t k = locate_interval(plan, x);
+    if (k != kNoInterval)
+      sample.intervals.push_back(k);
+  }
+  std::sort(sample.intervals.begin(), sample.intervals.end());
+  return sample;
+}
+
+// One pass over |range| into |bins|; a file changed since it was opened
+// fails the pass as a read does.
+PassStatus bin_range(const RecordReader& reader, const SteppingPlan& plan,
+                     const LocatedSample& sample, IntervalRange range,
+                     std::size_t budget, unsigned workers, Bins* bins) {
+  PassStatus status = bins->prepare(range, sample, budget, workers);
+  if (status == PassStatus::kDone)
+    status = bins->bin(reader, plan, workers);
+  if (status == PassStatus::kDone && !reader.unchanged())
+    status = PassStatus::kReadFailed;
+  return status;
+}
+
+// Hands the centroids of the binned range to the writer, in order.
+bool write_centroids(const Bins& bins, CentroidWriter* writer, long* written) {
+  return bins.visit([&](std::uint64_t, const CentroidSums& sums) {
+    if (!append_centroid(writer, sums.mean_x(), sums.mean_y()))
+      return false;
+    ++*written;
+    return true;
+  });
+}
+
+// The end of a range that should hold about |points| points by the
+// sample, at least one interval past |first|.
+std::uint64_t range_end(const LocatedSample& sample, std::uint64_t first,
+                        std::uint64_t intervals, std::size_t points) {
+  const auto& located = sample.intervals;
+  auto from = std::upper_bound(located.begin(), located.end(), first);
+  std::size_t step = std::max<std::size_t>(1, points / sample.stride);
+  if (static_cast<std::size_t>(located.end() - from) < step)
+    return intervals;
+  return std::min(intervals,
+                  std::max(first + 1, from[static_cast<long>(step) - 1]));
+}
+
+// Bins the intervals range by range, each range's centroids written before
+// the next range is read.  Ranges are sized by the sample to fit the
+// budget; one that does not is halved and binned again.  On a failure the
+// message is printed and nothing is returned.
+std::optional<SteppingOutcome> step_in_ranges(const RecordReader& reader,
+                                              const SteppingPlan& plan,
+                                              const LocatedSample& sample,
+                                              std::size_t budget,
+                                              unsigned workers,
+                                              CentroidWriter* writer) {
+  const std::uint64_t intervals = plan.interval_count;
+  std::size_t points =
+      std::max<std::size_t>(1, budget / Bins::kSparseBytes / 2);
+  long written = 0;
+  for (std::uint64_t first = 0; first < intervals;) {
+    std::uint64_t end = range_end(sample, first, intervals, points);
+    Bins bins;
+    PassStatus status;
+    for (;;) {
+      status =
+          bin_range(reader, plan, sample, {first, end}, budget, workers, &bins);
+      if (status != PassStatus::kOverBudget || end - first == 1)
+        break;
+      end = first + (end - first) / 2;
+      points = std::max<std::size_t>(1, points / 2);
+    }
+    if (status == PassStatus::kOverBudget)
+      status = PassStatus::kNoMemory;
+    if (status != PassStatus::kDone) {
+      report_pass_failure(status);
+      return std::nullopt;
+    }
+    if (!write_centroids(bins, writer, &written))
+      return SteppingOutcome{SteppingStop::kWriteFailed, plan.final_lower,
+                             written};
+    if (bins.used_bytes() < budget / 4)
+      points *= 2;
+    first = end;
+  }
+  return SteppingOutcome{plan.stop, plan.final_lower, written};
+}
+
+void run(const char* input_name, const char* output_name, double width) {
+  RecordReader reader;
+  if (!reader.open(input_name)) {
+    std::puts("Chyba: soubor nelze otevrit");
     return;
+  }
+  std::printf("Velikost souboru: %li bytu\n", static_cast<long>(reader.size()));
+  std::printf("Pocet bodu: %li\n\n", static_cast<long>(reader.record_count()));
+  if (reader.record_count() == 0)
+    return;
+
+  const unsigned workers = worker_thread_count();
+  FileBounds bounds;
+  PassStatus status = find_x_bounds_in_file(reader, workers, &bounds);
+  if (status == PassStatus::kDone && !reader.unchanged())
+    status = PassStatus::kReadFailed;
+  if (status != PassStatus::kDone) {
+    report_pass_failure(status);
+    return;
+  }
+  const double min_x = bounds.min_x;
+  const double max_x = bounds.max_x;
+  const bool finite = !std::isinf(min_x) && !std::isinf(max_x);
+
+  SteppingPlan plan;
+  if (finite && build_stepping_plan(min_x, max_x, width, &plan) != 0) {
+    // A walk no real bounds can make; the plain steps still give the
+    // run's result, reported from the start.
+    reader.close();
+    transform_point_field_reference(input_name, output_name, width);
+    return;
+  }
+  const std::size_t budget = std::max(kSmallestBudget, memory_budget_bytes());
+  LocatedSample sample;
+  Bins bins;
+  bool ranged = false;
+  if (finite && plan.interval_count > 0) {
+    sample = locate_sample(plan, bounds, reader.record_count());
+    status = bin_range(reader, plan, sample, {0, plan.interval_count}, budget,
+                       workers, &bins);
+    ranged = status == PassStatus::kOverBudget;
+    if (status != PassStatus::kDone && !ranged) {
+      report_pass_failure(status);
+      return;
+    }
+  }
+  // The input is done with unless ranges are still to be read.
+  if (!ranged)
+    reader.close();
   std::printf("Data ze souboru %s nactena\n", input_name);
 
   UniqueDescriptor output(create_output_file(output_name));
@@ -45,59 +182,50 @@ void run_stages(const char* input_name, const char* output_name, double width,
     return;
   }
   std::printf("Vytvoren soubor %s\n", output_name);
-
-  double min_x = 0.0;
-  double max_x = 0.0;
-  strategy.bounds(&min_x, &max_x, field.xs, field.count);
   std::printf("X-meze bodoveho pole: %s,%s\n", format_fixed(min_x).c_str(),
               format_fixed(max_x).c_str());
 
   CentroidWriter writer;
   start_centroid_writer(&writer, output.get());
   SteppingOutcome outcome{SteppingStop::kPassedMax, min_x, 0};
-  if (std::isinf(min_x) || std::isinf(max_x)) {
+  if (!finite) {
     // From an infinite bound the stepping could never end.
     std::printf("Chyba: X-meze bodoveho pole nejsou konecne\n");
+  } else if (ranged) {
+    bins.release();
+    std::optional<SteppingOutcome> stepped =
+        step_in_ranges(reader, plan, sample, budget, workers, &writer);
+    if (!stepped) {
+      // The centroids of the ranges done stay in the file; nothing
+      // follows the message.
+      flush_centroids(&writer);
+      return;
+    }
+    outcome = *stepped;
   } else {
-    outcome =
-        strategy.stepping(SteppingJob{&field, min_x, max_x, width, &writer});
+    outcome = {plan.stop, plan.final_lower, 0};
+    if (!write_centroids(bins, &writer, &outcome.written))
+      outcome.stop = SteppingStop::kWriteFailed;
   }
-  // Every centroid reaches the file before the next console line, so a
-  // failed write is reported where writing record by record would meet it.
-  // A delayed write error may first show at the close, so the file is
-  // closed before the closing lines too: no count follows a lost record.
-  if (outcome.stop == SteppingStop::kWriteFailed || !flush_centroids(&writer) ||
-      !output.close()) {
-    report_write_failure(output_name);
-    return;
-  }
-  if (outcome.stop == SteppingStop::kStalled) {
-    std::printf("Chyba: interval %g nezvetsi dolni mez %s\n", width,
-                format_fixed(outcome.final_lower).c_str());
-  }
-  std::printf("Interval %s,%s nebyl zohlednen\n",
-              format_fixed(outcome.final_lower).c_str(),
-              format_fixed(max_x).c_str());
-  std::printf("Zapsano %li bodu\n", outcome.written);
+  report_stepping_end(output_name, width, max_x, outcome, &writer, &output);
 }
 
 }  // namespace
 
-void run_transform(const char* input_name, const char* output_name,
-                   double width, const RunStrategy& strategy) {
-  try {
-    run_stages(input_name, output_name, width, strategy);
-  } catch (const std::bad_alloc&) {
-    // As the loader says it: the last text of the run, no line break.
-    std::fputs("Chyba: nelze alokovat pamet", stdout);
-  }
-}
-
 void transform_point_field(const char* input_name, const char* output_name,
                            double width) {
-  auto bounds = [](double* min_x, double* max_x, const double* xs, long count) {
-    find_x_bounds_in_parallel(min_x, max_x, xs, count, worker_thread_count());
-  };
-  run_transform(input_name, output_name, width,
-                RunStrategy{bounds, step_in_closed_form});
+  // Negative widths, which the driver refuses, walk down to -infinity; the
+  // plain steps say what that gives.
+  if (width < 0) {
+    transform_point_field_reference(input_name, output_name, width);
+    return;
+  }
+  try {
+    run(input_name, output_name, width);
+  } catch (const std::bad_alloc&) {
+    // As the loader says it: the last text of the run, no line break.
+    // The passes report their own shortages; this is for the small
+    // allocations around them.
+    std::fputs("Chyba: nelze alokovat pamet", stdout);
+  }
 }

@@ -1,33 +1,26 @@
-// The whole run for one set of settings: load the input field, create the
-// output file, find the X bounds, step along X in intervals of one width
-// from the smallest X, write the centroid of every occupied interval, and
-// report each stage on standard output.
+// The whole run for one set of settings: read the input file's X bounds,
+// bin its points into their stepped intervals, create the output file,
+// write the centroid of every occupied interval in the order of the
+// intervals, and report each stage on standard output.  The field is never
+// held: the file is read twice, straight into small buffers.
 
 #ifndef VELMARIT_TRANSFORM_TRANSFORM_RUN_H_
 #define VELMARIT_TRANSFORM_TRANSFORM_RUN_H_
 
-#include <functional>
-
-#include "transform/stepping_job.h"
-
 // Performs the run and prints its reports and errors; nothing reaches the
-// caller.  |width| is not negative (the driver refuses that).  Uses all
-// workers and the closed-form stepping; the result is that of the
-// definition (reference_run.h), bit for bit.
+// caller.  |width| is not negative (the driver refuses that).  Its console
+// output and its file are those of the run by definition
+// (reference_run.h), bit for bit, for any number of workers and any
+// memory budget.
+//
+// Both passes finish before the output is created, so a failed read, a
+// file changed between the passes ("Chyba: nelze nacist data") or memory
+// that cannot be had ("Chyba: nelze alokovat pamet", without a line
+// break) leaves nothing created.  Only when the occupied intervals would
+// not fit in the memory budget is the output created first, and the
+// intervals binned range by range; a failure then ends the report after
+// its message, with the centroids of the ranges done in the file.
 void transform_point_field(const char* input_name, const char* output_name,
                            double width);
-
-using BoundsScan = std::function<void(double* min_x, double* max_x,
-                                      const double* xs, long count)>;
-
-// How a run computes: every strategy gives the same bounds, outcome and
-// centroids; the console output around them is the run's own.
-struct RunStrategy {
-  BoundsScan bounds;
-  SteppingPass stepping;
-};
-
-void run_transform(const char* input_name, const char* output_name,
-                   double width, const RunStrategy& strategy);
 
 #endif  // VELMARIT_TRANSFORM_TRANSFORM_RUN_H_

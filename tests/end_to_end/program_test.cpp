@@ -357,33 +357,35 @@ TEST(Program, TheThreadsVariableNeverChangesTheResult) {
   }
 }
 
-// A sparse file far larger than memory: the loader asks for more than it
-// can have and says so, with no line break after the message.
-TEST(Program, ExhaustedMemoryEndsTheOutputWithoutALineBreak) {
+// The field is never held: a file far larger than the address space the
+// run may have is thinned all the same.  (A sparse file of zeros, so that
+// no disk is needed: every X is the bound, and nothing is stepped.)
+TEST(Program, AFileLargerThanItsMemoryLimitIsThinned) {
+#if defined(VELMARIT_SANITIZED)
+  GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
+#endif
   ScratchDirectory scratch;
-  const long size = 1L << 42;
+  const long size = 1L << 30;
   {
     std::filesystem::path big = scratch.path / "big.num";
     write_bytes(big, {});
     std::filesystem::resize_file(big, static_cast<std::uintmax_t>(size));
   }
-#if defined(VELMARIT_SANITIZED)
-  // The sanitizer needs its address space; it must hand back null instead.
-  const std::string limit = "export ASAN_OPTIONS=allocator_may_return_null=1; ";
-#else
-  const std::string limit = "ulimit -v 4000000; ";
-#endif
-  ProgramRun run = run_program(
-      "/bin/sh",
-      {"-c", limit + "exec \"$0\" -fic big.num -foc out.num", kProgram},
-      scratch.path);
+  ProgramRun run = velmarit_under(
+      scratch,
+      "ulimit -v 262144; VELMARIT_THREADS=2; export VELMARIT_THREADS; ",
+      "-fic big.num -foc out.num");
   EXPECT_EQ(run_screen("big.num", "out.num", "0.010000") +
                 "Velikost souboru: " + std::to_string(size) +
                 " bytu\nPocet bodu: " + std::to_string(size / 16) +
-                "\n\nChyba: nelze alokovat pamet",
+                "\n\nData ze souboru big.num nactena\n"
+                "Vytvoren soubor out.num\n"
+                "X-meze bodoveho pole: 0.000000,0.000000\n"
+                "Interval 0.000000,0.000000 nebyl zohlednen\n"
+                "Zapsano 0 bodu\n",
             run.stdout_text);
   EXPECT_EQ(0, run.exit_status);
-  EXPECT_FALSE(std::filesystem::exists(scratch.path / "out.num"));
+  EXPECT_EQ(0u, std::filesystem::file_size(scratch.path / "out.num"));
 }
 
 }  // namespace

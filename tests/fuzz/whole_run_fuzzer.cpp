@@ -3,8 +3,10 @@
 //
 // Input: one byte for the worker count (1, or for a quarter of the inputs
 // 2 to 5; every pass then spreads even a few points over them, so the
-// merging of many workers is reached; starting threads is what costs),
-// one byte for how the width is chosen, eight bytes for the width, then the
+// merging of many workers is reached; starting threads is what costs) and,
+// in its third bit, for a memory budget so small that the intervals are
+// binned range by range; one byte for how the width is chosen, eight bytes
+// for the width, then the
 // file itself (up to 64 KiB).  The width is either those eight bytes read
 // as a double (sign dropped) or the X range cut into a count of intervals
 // drawn from them: a few (the dense table) or more than the table takes
@@ -23,6 +25,7 @@
 
 #include "fuzz/console_capture.h"
 #include "platform/file_services.h"
+#include "platform/memory_budget.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 #include "transform/field_scans.h"
@@ -155,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (cost > kProgramBudget)
     return 0;
   set_worker_thread_count(workers);
+  set_memory_budget_bytes((data[0] >> 2) % 2 == 0 ? 1 : 0);
   Outcome fast = run(transform_point_field, width);
+  set_memory_budget_bytes(0);
   set_worker_thread_count(0);
   if (cost > kReferenceBudget)
     return 0;

@@ -1,0 +1,171 @@
+#include "transform/bounds_pass.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "platform/worker_threads.h"
+#include "point_field/point_field.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kWindowRecords = 1 << 14;  // 256 KiB of records
+constexpr std::size_t kSampleSize = 1 << 14;
+constexpr std::size_t kNoRecord = ~std::size_t{0};
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Extremes {
+  double low;
+  double high;
+};
+
+// The strict tests of the scan over one window's X coordinates, starting
+// from |seed|: x < low and x > high, so that a NaN is passed over.  Strict
+// tests from any seed find the same values, so windows may be scanned
+// apart and their extremes joined the same way.  MINPD
+// and MAXPD keep their second operand unless the first is strictly
+// smaller (larger), which is exactly that.
+Extremes scan_window(const unsigned char* records, std::size_t count,
+                     Extremes seed) {
+  std::size_t i = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  __m128d low[2] = {_mm_set1_pd(seed.low), _mm_set1_pd(seed.low)};
+  __m128d high[2] = {_mm_set1_pd(seed.high), _mm_set1_pd(seed.high)};
+  for (; i + 4 <= count; i += 4) {
+    const auto* at =
+        reinterpret_cast<const double*>(records + i * kRecordBytes);
+    __m128d a = _mm_loadh_pd(_mm_load_sd(at), at + 2);
+    __m128d b = _mm_loadh_pd(_mm_load_sd(at + 4), at + 6);
+    low[0] = _mm_min_pd(a, low[0]);
+    high[0] = _mm_max_pd(a, high[0]);
+    low[1] = _mm_min_pd(b, low[1]);
+    high[1] = _mm_max_pd(b, high[1]);
+  }
+  double lows[4];
+  double highs[4];
+  _mm_storeu_pd(lows, low[0]);
+  _mm_storeu_pd(lows + 2, low[1]);
+  _mm_storeu_pd(highs, high[0]);
+  _mm_storeu_pd(highs + 2, high[1]);
+  for (int lane = 0; lane < 4; ++lane) {
+    seed.low = lows[lane] < seed.low ? lows[lane] : seed.low;
+    seed.high = highs[lane] > seed.high ? highs[lane] : seed.high;
+  }
+#endif
+  for (; i < count; ++i) {
+    double x = decode_double(records + i * kRecordBytes);
+    seed.low = x < seed.low ? x : seed.low;
+    seed.high = x > seed.high ? x : seed.high;
+  }
+  return seed;
+}
+
+// Index of the first X of either sign of zero in the window, or kNoRecord.
+std::size_t first_zero(const unsigned char* records, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (decode_double(records + i * kRecordBytes) == 0.0)
+      return i;
+  }
+  return kNoRecord;
+}
+
+struct alignas(64) WorkerBounds {
+  Extremes extremes;
+  std::size_t first_zero = kNoRecord;  // in file order; windows rise
+  double zero = 0.0;                   // its X, with its sign
+  bool failed = false;
+  bool no_memory = false;
+};
+
+}  // namespace
+
+PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
+                                 FileBounds* bounds) {
+  const std::size_t records = reader.record_count();
+  unsigned char first_record[kRecordBytes];
+  if (!reader.read_records(0, 1, first_record))
+    return PassStatus::kReadFailed;
+  const double first = decode_double(first_record);
+  const std::size_t stride = std::max<std::size_t>(1, records / kSampleSize);
+  bounds->sample.assign((records + stride - 1) / stride, 0.0);
+
+  RecordWindows windows(records, kWindowRecords);
+  workers = static_cast<unsigned>(
+      std::clamp<std::size_t>(windows.windows(), 1, std::max(1u, workers)));
+  std::vector<WorkerBounds> parts(workers);
+  run_on_workers(workers, [&](unsigned worker) {
+    WorkerBounds& part = parts[worker];
+    part.extremes = {first, first};
+    // Page-aligned, so that the reads copy whole lines.
+    std::unique_ptr<unsigned char, void (*)(void*)> buffer(
+        static_cast<unsigned char*>(std::aligned_alloc(
+            4096, (std::min(records, kWindowRecords) * kRecordBytes + 4095) /
+                      4096 * 4096)),
+        std::free);
+    if (!buffer) {
+      part.no_memory = true;
+      return;
+    }
+    std::size_t window = 0;
+    std::size_t begin = 0;
+    std::size_t count = 0;
+    while (windows.claim(&window, &begin, &count)) {
+      if (!reader.read_records(begin, count, buffer.get())) {
+        part.failed = true;
+        return;
+      }
+      // The window's own extremes tell whether a zero can be in it at all.
+      Extremes own = scan_window(buffer.get(), count, {kInf, -kInf});
+      Extremes& seen = part.extremes;
+      seen.low = own.low < seen.low ? own.low : seen.low;
+      seen.high = own.high > seen.high ? own.high : seen.high;
+      if (part.first_zero == kNoRecord && own.low <= 0.0 && own.high >= 0.0) {
+        std::size_t zero = first_zero(buffer.get(), count);
+        if (zero != kNoRecord) {
+          part.first_zero = begin + zero;
+          part.zero = decode_double(buffer.get() + zero * kRecordBytes);
+        }
+      }
+      for (std::size_t i = (begin + stride - 1) / stride * stride;
+           i < begin + count; i += stride)
+        bounds->sample[i / stride] =
+            decode_double(buffer.get() + (i - begin) * kRecordBytes);
+    }
+  });
+
+  Extremes all{first, first};
+  const WorkerBounds* zero = nullptr;
+  for (const WorkerBounds& part : parts) {
+    if (part.failed)
+      return PassStatus::kReadFailed;
+    if (part.no_memory)
+      return PassStatus::kNoMemory;
+    all.low = part.extremes.low < all.low ? part.extremes.low : all.low;
+    all.high = part.extremes.high > all.high ? part.extremes.high : all.high;
+    if (part.first_zero != kNoRecord &&
+        (zero == nullptr || part.first_zero < zero->first_zero))
+      zero = &part;
+  }
+  if (std::isnan(first)) {
+    // Every comparison with the first value fails: it stays as both.
+    all = {first, first};
+  } else if (zero != nullptr) {
+    // Equal non-zero doubles have equal bits; only the zeros need the
+    // first in file order.
+    all.low = all.low == 0.0 ? zero->zero : all.low;
+    all.high = all.high == 0.0 ? zero->zero : all.high;
+  }
+  bounds->min_x = all.low;
+  bounds->max_x = all.high;
+  return PassStatus::kDone;
+}

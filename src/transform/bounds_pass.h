@@ -1,0 +1,31 @@
+// The first of the run's two passes over the input file: the X bounds, as
+// find_x_bounds gives them, read straight from the file with every worker,
+// and an evenly spaced sample of the X coordinates that lets the second
+// pass plan its work before it starts.
+
+#ifndef VELMARIT_TRANSFORM_BOUNDS_PASS_H_
+#define VELMARIT_TRANSFORM_BOUNDS_PASS_H_
+
+#include <vector>
+
+#include "point_field/record_reader.h"
+#include "transform/record_windows.h"
+
+struct FileBounds {
+  double min_x = 0.0;
+  double max_x = 0.0;
+  // The X of every stride-th record from record 0 on, in file order; at
+  // most a few ten thousand values whatever the file's size.
+  std::vector<double> sample;
+};
+
+// Reads every record of |reader| once, with up to |workers| threads, and
+// fills *bounds exactly as find_x_bounds would over the X coordinates: of
+// equal values the first in file order stays (which only matters for +0
+// and -0), a later NaN is never a bound, and a NaN in record 0 makes both
+// bounds NaN.  Requires at least one record.  Returns kReadFailed when a
+// read failed and kNoMemory when a buffer could not be had.
+PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
+                                 FileBounds* bounds);
+
+#endif  // VELMARIT_TRANSFORM_BOUNDS_PASS_H_

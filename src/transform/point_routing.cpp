@@ -1,0 +1,327 @@
+#include "transform/point_routing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "platform/worker_threads.h"
+#include "point_field/point_field.h"
+
+namespace {
+
+// A window's records, their routed copies and the shard's batch they
+// join stay within the caches of the cores that pass them on.
+constexpr std::size_t kMaxWindowRecords = 1 << 12;  // 64 KiB of records
+constexpr std::size_t kMinWindowRecords = 1 << 10;
+constexpr std::size_t kNoWindow = ~std::size_t{0};
+
+// Page-aligned blocks: reads into them copy whole lines from the page
+// cache, and stores of one worker never share a line with another's.
+struct AlignedRelease {
+  void operator()(void* block) const { std::free(block); }
+};
+
+template <typename T>
+using AlignedBlock = std::unique_ptr<T[], AlignedRelease>;
+
+template <typename T>
+AlignedBlock<T> allocate(std::size_t count) {
+  constexpr std::size_t kPage = 4096;
+  std::size_t bytes = std::max<std::size_t>(1, count) * sizeof(T);
+  return AlignedBlock<T>(static_cast<T*>(
+      std::aligned_alloc(kPage, (bytes + kPage - 1) / kPage * kPage)));
+}
+
+// A shard's place in the window order.  next_window is written only by
+// whoever holds the shard; others read it to see whether the shard has
+// work before trying to take it.  finished belongs to the holder.
+struct alignas(64) ShardTurn {
+  std::atomic<bool> held{false};
+  std::atomic<std::size_t> next_window{0};
+  bool finished = false;
+};
+
+// One window's points, grouped by shard: shard s has
+// points[starts[s] .. starts[s + 1]).
+struct alignas(64) RingSlot {
+  std::atomic<std::size_t> holds{kNoWindow};  // the window published here
+  std::atomic<std::size_t> free_for{0};       // the window that may fill it
+  std::atomic<unsigned> unconsumed{0};        // shards yet to take it
+  AlignedBlock<std::uint32_t> starts;
+  AlignedBlock<RoutedPoint> points;
+};
+
+// What one worker needs to route a window.
+struct RouterBuffers {
+  AlignedBlock<unsigned char> records;
+  AlignedBlock<std::uint64_t> indices;
+  AlignedBlock<std::uint16_t> shards;
+  AlignedBlock<std::uint32_t> counts;
+};
+
+// A worker with nothing to do spins briefly; after that it sleeps until
+// |value| leaves |seen|.  Sleeping is safe: whoever publishes a window, or
+// lets go of a shard, feeds the shards itself, so work ready for a shard
+// always has an awake worker to take it.
+template <typename T>
+void idle_until_changed(unsigned* idle, const std::atomic<T>& value, T seen) {
+  if (++*idle < 256) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    return;
+  }
+  value.wait(seen, std::memory_order_acquire);
+  *idle = 0;
+}
+
+class RoutingPass {
+ public:
+  RoutingPass(const RoutingJob& job, ShardSink* sink,
+              std::size_t window_records)
+      : job_(job),
+        sink_(sink),
+        shards_(job.layout->shards()),
+        windows_(job.reader->record_count(), window_records),
+        ring_size_(std::bit_ceil(8 * std::max(1u, job.workers))),
+        ring_(ring_size_),
+        turns_(shards_) {}
+
+  bool allocate_ring() {
+    for (std::size_t i = 0; i < ring_size_; ++i) {
+      ring_[i].free_for.store(i, std::memory_order_relaxed);
+      ring_[i].starts = allocate<std::uint32_t>(shards_ + 1);
+      ring_[i].points = allocate<RoutedPoint>(windows_.window_records());
+      if (!ring_[i].starts || !ring_[i].points)
+        return false;
+    }
+    return true;
+  }
+
+  void work(unsigned worker) {
+    try {
+      RouterBuffers buffers;
+      const std::size_t records = windows_.window_records();
+      buffers.records = allocate<unsigned char>(records * kRecordBytes);
+      buffers.indices = allocate<std::uint64_t>(records);
+      buffers.shards = allocate<std::uint16_t>(records);
+      buffers.counts = allocate<std::uint32_t>(shards_ + 1);
+      if (!buffers.records || !buffers.indices || !buffers.shards ||
+          !buffers.counts) {
+        fail(PassStatus::kNoMemory);
+        return;
+      }
+      const unsigned first_shard =
+          worker * shards_ / std::max(1u, job_.workers);
+      std::size_t window = 0;
+      std::size_t begin = 0;
+      std::size_t count = 0;
+      while (!stopped() && windows_.claim(&window, &begin, &count)) {
+        RingSlot& slot = ring_[window & (ring_size_ - 1)];
+        for (unsigned idle = 0;;) {
+          std::size_t free_for = slot.free_for.load(std::memory_order_acquire);
+          if (free_for == window || stopped())
+            break;
+          if (!help(first_shard))
+            idle_until_changed(&idle, slot.free_for, free_for);
+        }
+        if (stopped())
+          return;
+        if (!job_.reader->read_records(begin, count, buffers.records.get())) {
+          fail(PassStatus::kReadFailed);
+          return;
+        }
+        route(buffers, count, &slot);
+        slot.unconsumed.store(shards_, std::memory_order_relaxed);
+        slot.holds.store(window, std::memory_order_seq_cst);
+        help(first_shard);
+      }
+      for (unsigned idle = 0; !stopped();) {
+        unsigned finished = finished_shards_.load(std::memory_order_acquire);
+        if (finished == shards_)
+          break;
+        if (!help(first_shard))
+          idle_until_changed(&idle, finished_shards_, finished);
+      }
+    } catch (const std::bad_alloc&) {
+      fail(PassStatus::kNoMemory);
+    }
+  }
+
+  PassStatus status() const {
+    return static_cast<PassStatus>(status_.load(std::memory_order_acquire));
+  }
+
+ private:
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Stops the pass, waking every sleeping worker so that it sees the stop.
+  void fail(PassStatus status) {
+    int expected = static_cast<int>(PassStatus::kDone);
+    status_.compare_exchange_strong(expected, static_cast<int>(status));
+    stop_.store(true, std::memory_order_release);
+    for (RingSlot& slot : ring_) {
+      slot.free_for.fetch_add(ring_size_ * windows_.windows() + 1,
+                              std::memory_order_release);
+      slot.free_for.notify_all();
+    }
+    finished_shards_.fetch_add(shards_ + 1, std::memory_order_release);
+    finished_shards_.notify_all();
+  }
+
+  // Locates every point of the window and sorts the window's points into
+  // the slot by shard, keeping file order within each shard.
+  void route(RouterBuffers& buffers, std::size_t count, RingSlot* slot) {
+    const unsigned char* records = buffers.records.get();
+    std::uint64_t* indices = buffers.indices.get();
+    std::uint16_t* shard_of = buffers.shards.get();
+    std::uint32_t* counts = buffers.counts.get();
+    const std::uint64_t first = job_.range.first;
+    const std::uint64_t size = job_.range.end - job_.range.first;
+    const std::uint64_t mask = shards_ - 1;
+    const ShardLayout& layout = *job_.layout;
+    const bool interleaved = layout.group_starts.empty();
+    std::fill(counts, counts + shards_ + 1, 0u);
+    for (std::size_t i = 0; i < count; ++i) {
+      double x = decode_double(records + i * kRecordBytes);
+      // Points of no interval (kNoInterval) and of intervals outside the
+      // range all land at or beyond |size|.
+      std::uint64_t index = locate_interval(*job_.plan, x) - first;
+      indices[i] = index;
+      auto shard = static_cast<std::uint16_t>(
+          index >= size ? shards_
+          : interleaved ? index & mask
+                        : layout.group_of(index) & mask);
+      shard_of[i] = shard;
+      ++counts[shard];
+    }
+    std::uint32_t* starts = slot->starts.get();
+    std::uint32_t at = 0;
+    for (unsigned s = 0; s < shards_; ++s) {
+      starts[s] = at;
+      at += counts[s];
+      counts[s] = starts[s];
+    }
+    starts[shards_] = at;
+    RoutedPoint* points = slot->points.get();
+    for (std::size_t i = 0; i < count; ++i) {
+      unsigned shard = shard_of[i];
+      if (shard == shards_)
+        continue;
+      const unsigned char* record = records + i * kRecordBytes;
+      points[counts[shard]++] = {indices[i], decode_double(record),
+                                 decode_double(record + kCoordinateBytes)};
+    }
+  }
+
+  // Gives every shard a chance; true when any of them took a window.
+  bool help(unsigned first_shard) {
+    bool progressed = false;
+    for (unsigned i = 0; i < shards_ && !stopped(); ++i)
+      progressed |= drain((first_shard + i) % shards_);
+    return progressed;
+  }
+
+  // Takes |shard| if nobody holds it and feeds it every window that is
+  // ready for it, in order.
+  bool drain(unsigned shard) {
+    ShardTurn& turn = turns_[shard];
+    bool progressed = false;
+    for (;;) {
+      // Looking before taking keeps the shard's line from bouncing
+      // between workers that have nothing to give it.
+      if (turn.held.load(std::memory_order_seq_cst))
+        return progressed;
+      std::size_t next = turn.next_window.load(std::memory_order_acquire);
+      if (next < windows_.windows() &&
+          ring_[next & (ring_size_ - 1)].holds.load(
+              std::memory_order_seq_cst) != next)
+        return progressed;  // nothing ready for it yet
+      if (turn.held.exchange(true, std::memory_order_seq_cst))
+        return progressed;
+      std::size_t window = turn.next_window.load(std::memory_order_relaxed);
+      while (window < windows_.windows() && !stopped()) {
+        RingSlot& slot = ring_[window & (ring_size_ - 1)];
+        if (slot.holds.load(std::memory_order_seq_cst) != window)
+          break;
+        const std::uint32_t* starts = slot.starts.get();
+        PassStatus status =
+            sink_->take(shard, slot.points.get() + starts[shard],
+                        starts[shard + 1] - starts[shard]);
+        if (status != PassStatus::kDone) {
+          fail(status);
+          break;
+        }
+        if (slot.unconsumed.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          slot.free_for.store(window + ring_size_, std::memory_order_release);
+          slot.free_for.notify_all();
+        }
+        ++window;
+        progressed = true;
+      }
+      turn.next_window.store(window, std::memory_order_release);
+      if (window == windows_.windows() && !turn.finished && !stopped()) {
+        PassStatus status = sink_->finish(shard);
+        if (status != PassStatus::kDone)
+          fail(status);
+        turn.finished = true;
+        finished_shards_.fetch_add(1, std::memory_order_acq_rel);
+        finished_shards_.notify_all();
+      }
+      turn.held.store(false, std::memory_order_seq_cst);
+      // A window published while the shard was held found it taken; look
+      // once more, so that it is not left waiting for the next publisher.
+      if (stopped() || window >= windows_.windows() ||
+          ring_[window & (ring_size_ - 1)].holds.load(
+              std::memory_order_seq_cst) != window)
+        return progressed;
+    }
+  }
+
+  const RoutingJob& job_;
+  ShardSink* const sink_;
+  const unsigned shards_;
+  RecordWindows windows_;
+  const std::size_t ring_size_;
+  std::vector<RingSlot> ring_;
+  std::vector<ShardTurn> turns_;
+  std::atomic<unsigned> finished_shards_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> status_{static_cast<int>(PassStatus::kDone)};
+};
+
+}  // namespace
+
+std::uint64_t ShardLayout::group_of(std::uint64_t index) const {
+  return static_cast<std::uint64_t>(
+      std::upper_bound(group_starts.begin(), group_starts.end(), index) -
+      group_starts.begin() - 1);
+}
+
+PassStatus route_points(const RoutingJob& job, ShardSink* sink) {
+  const std::size_t records = job.reader->record_count();
+  if (records == 0) {
+    for (unsigned shard = 0; shard < job.layout->shards(); ++shard) {
+      if (PassStatus status = sink->finish(shard); status != PassStatus::kDone)
+        return status;
+    }
+    return PassStatus::kDone;
+  }
+  const unsigned wanted = std::max(1u, job.workers);
+  std::size_t window_records =
+      std::clamp<std::size_t>((records + 4 * wanted - 1) / (4 * wanted),
+                              kMinWindowRecords, kMaxWindowRecords);
+  window_records = std::min(window_records, std::max<std::size_t>(1, records));
+  const std::size_t windows = (records + window_records - 1) / window_records;
+  RoutingJob fitted = job;
+  fitted.workers =
+      static_cast<unsigned>(std::clamp<std::size_t>(windows, 1, wanted));
+  RoutingPass pass(fitted, sink, window_records);
+  if (!pass.allocate_ring())
+    return PassStatus::kNoMemory;
+  run_on_workers(fitted.workers, [&](unsigned worker) { pass.work(worker); });
+  return pass.status();
+}

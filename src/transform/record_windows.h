@@ -1,0 +1,51 @@
+// The passes over a point-field file read it in windows: runs of
+// consecutive records that idle workers claim, in increasing order, from
+// one counter.  A worker that is slowed down holds up only the window it
+// has claimed, never a round of everyone.
+
+#ifndef VELMARIT_TRANSFORM_RECORD_WINDOWS_H_
+#define VELMARIT_TRANSFORM_RECORD_WINDOWS_H_
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+
+// How a pass over the file ended.
+enum class PassStatus {
+  kDone,
+  kReadFailed,  // a read failed, or the file changed under the pass
+  kNoMemory,    // a buffer or table could not be had
+  kOverBudget,  // the occupied intervals would not fit the memory budget
+};
+
+class RecordWindows {
+ public:
+  RecordWindows(std::size_t records, std::size_t window_records)
+      : records_(records),
+        window_records_(std::max<std::size_t>(1, window_records)),
+        windows_((records + window_records_ - 1) / window_records_) {}
+
+  std::size_t windows() const { return windows_; }
+
+  std::size_t window_records() const { return window_records_; }
+
+  // Claims the next window: its number, first record and record count.
+  // False when every window has been claimed.
+  bool claim(std::size_t* window, std::size_t* first, std::size_t* count) {
+    std::size_t claimed = next_.fetch_add(1, std::memory_order_relaxed);
+    if (claimed >= windows_)
+      return false;
+    *window = claimed;
+    *first = claimed * window_records_;
+    *count = std::min(window_records_, records_ - *first);
+    return true;
+  }
+
+ private:
+  const std::size_t records_;
+  const std::size_t window_records_;
+  const std::size_t windows_;
+  std::atomic<std::size_t> next_{0};
+};
+
+#endif  // VELMARIT_TRANSFORM_RECORD_WINDOWS_H_

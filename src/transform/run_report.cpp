@@ -1,0 +1,31 @@
+#include "transform/run_report.h"
+
+#include <cstdio>
+
+#include "platform/console_format.h"
+
+void report_write_failure(const char* output_name) {
+  std::printf("Chyba: nelze zapsat do souboru %s\n", output_name);
+}
+
+void report_stepping_end(const char* output_name, double width, double max_x,
+                         const SteppingOutcome& outcome, CentroidWriter* writer,
+                         UniqueDescriptor* output) {
+  // Every centroid reaches the file before the next console line, so a
+  // failed write is reported where writing record by record would meet it.
+  // A delayed write error may first show at the close, so the file is
+  // closed before the closing lines too: no count follows a lost record.
+  if (outcome.stop == SteppingStop::kWriteFailed || !flush_centroids(writer) ||
+      !output->close()) {
+    report_write_failure(output_name);
+    return;
+  }
+  if (outcome.stop == SteppingStop::kStalled) {
+    std::printf("Chyba: interval %g nezvetsi dolni mez %s\n", width,
+                format_fixed(outcome.final_lower).c_str());
+  }
+  std::printf("Interval %s,%s nebyl zohlednen\n",
+              format_fixed(outcome.final_lower).c_str(),
+              format_fixed(max_x).c_str());
+  std::printf("Zapsano %li bodu\n", outcome.written);
+}
