@@ -98,6 +98,7 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
   const double first = decode_double(first_record);
   const std::size_t stride = std::max<std::size_t>(1, records / kSampleSize);
   bounds->sample.assign((records + stride - 1) / stride, 0.0);
+  bounds->sample_stride = stride;
 
   RecordWindows windows(records, kWindowRecords);
   workers = static_cast<unsigned>(

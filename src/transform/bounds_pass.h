@@ -17,6 +17,7 @@ struct FileBounds {
   // The X of every stride-th record from record 0 on, in file order; at
   // most a few ten thousand values whatever the file's size.
   std::vector<double> sample;
+  std::size_t sample_stride = 1;
 };
 
 // Reads every record of |reader| once, with up to |workers| threads, and

@@ -48,6 +48,20 @@ struct LocatedSample {
   }
 };
 
+// Locates the X of every stride-th record.
+inline LocatedSample locate_sample(const SteppingPlan& plan,
+                                   const std::vector<double>& xs,
+                                   std::size_t stride) {
+  LocatedSample sample;
+  sample.stride = stride;
+  for (double x : xs) {
+    if (std::uint64_t k = locate_interval(plan, x); k != kNoInterval)
+      sample.intervals.push_back(k);
+  }
+  std::sort(sample.intervals.begin(), sample.intervals.end());
+  return sample;
+}
+
 template <typename State>
 class IntervalBins final : public ShardSink {
  public:
@@ -89,7 +103,10 @@ class IntervalBins final : public ShardSink {
           std::min({bits, 8u, static_cast<unsigned>(std::bit_width(size - 1))});
       layout_ = {bits, {}};
     } else {
-      bits = std::min(bits, 8u);
+      // A few hundred points a shard at least: each shard's table costs
+      // memory even when it holds a single interval.
+      bits = std::min(
+          {bits, 8u, static_cast<unsigned>(std::bit_width(points / 256))});
       layout_ = {bits, sparse_groups(range, sample, 16u << bits)};
     }
     try {
@@ -296,7 +313,7 @@ class IntervalBins final : public ShardSink {
 
   // Makes room for |entries| occupied intervals, charging the budget.
   bool reserve_sparse(Shard* shard, std::size_t entries) {
-    std::size_t capacity = std::max<std::size_t>(64, shard->entries.size());
+    std::size_t capacity = std::max<std::size_t>(16, shard->entries.size());
     while (capacity < 2 * entries)
       capacity *= 2;
     if (capacity == shard->entries.size())

@@ -33,20 +33,6 @@ void report_pass_failure(PassStatus status) {
     std::puts("Chyba: nelze nacist data");
 }
 
-LocatedSample locate_sample(const SteppingPlan& plan, const FileBounds& bounds,
-                            std::size_t records) {
-  LocatedSample sample;
-  sample.stride = std::max<std::size_t>(
-      1, records / std::max<std::size_t>(1, bounds.sample.size()));
-  for (double x : bounds.sample) {
-    std::uint64_t k = locate_interval(plan, x);
-    if (k != kNoInterval)
-      sample.intervals.push_back(k);
-  }
-  std::sort(sample.intervals.begin(), sample.intervals.end());
-  return sample;
-}
-
 // One pass over |range| into |bins|; a file changed since it was opened
 // fails the pass as a read does.
 PassStatus bin_range(const RecordReader& reader, const SteppingPlan& plan,
@@ -162,7 +148,7 @@ void run(const char* input_name, const char* output_name, double width) {
   Bins bins;
   bool ranged = false;
   if (finite && plan.interval_count > 0) {
-    sample = locate_sample(plan, bounds, reader.record_count());
+    sample = locate_sample(plan, bounds.sample, bounds.sample_stride);
     status = bin_range(reader, plan, sample, {0, plan.interval_count}, budget,
                        workers, &bins);
     ranged = status == PassStatus::kOverBudget;

@@ -128,12 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   Stepped reference = step_plainly_into_memory(
       SteppingJob{&field, min_x, max_x, width, nullptr});
-  LocatedSample sample;
-  for (double x : xs) {
-    if (std::uint64_t k = locate_interval(plan, x); k != kNoInterval)
-      sample.intervals.push_back(k);
-  }
-  std::sort(sample.intervals.begin(), sample.intervals.end());
+  const LocatedSample sample = locate_sample(plan, xs, 1);
   for (unsigned workers : {1u, 3u}) {
     Stepped fast = bin_into_memory(reader, plan, sample, workers);
     if (fast.outcome.stop != reference.outcome.stop ||

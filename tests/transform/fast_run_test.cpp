@@ -1,6 +1,7 @@
 // The program's run against the run by definition on generated fields:
 // every printed line and every output byte must agree, with one worker,
-// two, and many.
+// two, and many, and with a memory budget so small that the intervals are
+// binned range by range.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "platform/file_services.h"
+#include "platform/memory_budget.h"
 #include "platform/worker_threads.h"
 #include "support/field_generators.h"
 #include "support/test_support.h"
@@ -15,6 +18,15 @@
 #include "transform/transform_run.h"
 
 namespace {
+
+// A memory budget fixed for one scope.
+struct FixedMemoryBudget {
+  explicit FixedMemoryBudget(std::size_t bytes) {
+    set_memory_budget_bytes(bytes);
+  }
+
+  ~FixedMemoryBudget() { set_memory_budget_bytes(0); }
+};
 
 struct Outcome {
   std::string said;
@@ -38,10 +50,17 @@ void expect_same_runs(const GeneratedCase& c) {
   Outcome reference =
       run_with(transform_point_field_reference, scratch, c.width);
   for (unsigned workers : {1u, 2u, 8u}) {
-    FixedWorkerCount fixed(workers);
-    Outcome fast = run_with(transform_point_field, scratch, c.width);
-    ASSERT_EQ(reference.said, fast.said) << workers << " workers";
-    ASSERT_EQ(reference.written, fast.written) << workers << " workers";
+    // 1 byte is raised to the smallest budget the run works with.
+    for (std::size_t budget : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, "
+                                      << (budget ? "smallest" : "the machine's")
+                                      << " memory budget");
+      FixedWorkerCount fixed(workers);
+      FixedMemoryBudget fixed_budget(budget);
+      Outcome fast = run_with(transform_point_field, scratch, c.width);
+      ASSERT_EQ(reference.said, fast.said);
+      ASSERT_EQ(reference.written, fast.written);
+    }
   }
 }
 
@@ -101,6 +120,55 @@ TEST(FastRun, StallsAfterManyIntervalsComeAtOnceWithTheSameReport) {
                            "1.000000\nInterval 1.000000,1.500000 nebyl "
                            "zohlednen\nZapsano 2 bodu\n"));
   EXPECT_EQ(encode_points({{0.5, 1}, {0.75, 2}}), fast.written);
+}
+
+// Every point its own interval, far more of them than the smallest budget
+// holds: many ranges, each read from the file and written in turn.
+TEST(FastRun, RangeByRangeWhenTheIntervalsDoNotFit) {
+  ScratchDirectory scratch;
+  std::vector<Point> points;
+  std::mt19937_64 random(0x4A46);
+  for (int i = 0; i < 3000; ++i)
+    points.push_back({static_cast<double>(random() % 30000) * 0.001,
+                      static_cast<double>(random() % 100)});
+  write_points(scratch.path / "in.num", points);
+  Outcome reference = run_with(transform_point_field_reference, scratch, 1e-3);
+  FixedMemoryBudget fixed_budget(1);
+  Outcome fast = run_with(transform_point_field, scratch, 1e-3);
+  EXPECT_EQ(reference.said, fast.said);
+  EXPECT_EQ(reference.written, fast.written);
+}
+
+// The second pass must see the file the first one saw.  When the file's
+// state after the passes cannot be had or differs (here the status query
+// that checks it fails), the run says it could not read the data and
+// creates nothing.
+TEST(FastRun, AFileChangedBetweenThePassesIsAFailedRead) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "in.num", {{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}});
+  std::string input = (scratch.path / "in.num").string();
+  std::string output = (scratch.path / "out.num").string();
+  FixedWorkerCount fixed(1);
+  plan_file_fault(-1, FileFault::kNone);
+  capture_stdout(
+      [&] { transform_point_field(input.c_str(), output.c_str(), 0.5); });
+  std::vector<std::string> calls = file_calls_made();
+  std::filesystem::remove(output);
+  // The last status query of the input comes before the output's open.
+  auto output_open = std::find(calls.begin() + 1, calls.end(), "open");
+  ASSERT_NE(calls.end(), output_open);
+  auto check =
+      std::find(std::make_reverse_iterator(output_open), calls.rend(), "fstat");
+  ASSERT_NE(calls.rend(), check);
+  plan_file_fault(static_cast<long>(calls.rend() - check) - 1,
+                  FileFault::kFail);
+  std::string said = capture_stdout(
+      [&] { transform_point_field(input.c_str(), output.c_str(), 0.5); });
+  end_file_fault_plan();
+  EXPECT_EQ(
+      "Velikost souboru: 64 bytu\nPocet bodu: 4\n\nChyba: nelze nacist data\n",
+      said);
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 }  // namespace

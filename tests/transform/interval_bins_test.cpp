@@ -1,0 +1,193 @@
+// The binning pass over a file against the obvious path: the bounds
+// stepped one by one, each point's interval found by binary search over
+// them, and sums added in file order.  Every occupied interval's sums must
+// agree bit for bit, in order, for any number of workers, in dense and in
+// sparse ranges, over the whole walk and over any range of it.
+
+#include "transform/interval_bins.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "support/field_generators.h"
+#include "support/test_support.h"
+#include "transform/bounds_pass.h"
+#include "transform/centroid_sums.h"
+#include "transform/field_scans.h"
+#include "transform/interval_step.h"
+
+namespace {
+
+// The 80 bits of an extended value; the rest of its storage is padding.
+std::string extended_bits(Extended value) {
+  char bytes[10];
+  std::memcpy(bytes, &value, sizeof bytes);
+  return std::string(bytes, sizeof bytes);
+}
+
+struct Reference {
+  bool usable = false;
+  std::map<std::uint64_t, CentroidSums> sums;
+};
+
+Reference sum_by_steps(const std::vector<Point>& points, double width,
+                       std::size_t cap) {
+  Reference reference;
+  std::vector<double> xs;
+  for (const Point& p : points)
+    xs.push_back(p.x);
+  double min_x = 0;
+  double max_x = 0;
+  find_x_bounds(&min_x, &max_x, xs.data(), static_cast<long>(xs.size()));
+  if (!std::isfinite(min_x) || !std::isfinite(max_x))
+    return reference;
+  std::vector<double> bounds = {min_x};
+  for (double lower = min_x, next = 0;
+       !take_step(lower, width, max_x, &next).has_value(); lower = next) {
+    if (bounds.size() > cap)
+      return reference;
+    bounds.push_back(next);
+  }
+  reference.usable = true;
+  for (const Point& p : points) {
+    if (!(p.x >= bounds.front()) || !(p.x < bounds.back()))
+      continue;
+    auto k = static_cast<std::uint64_t>(
+        std::upper_bound(bounds.begin(), bounds.end(), p.x) - bounds.begin() -
+        1);
+    reference.sums[k].add(p.x, p.y);
+  }
+  return reference;
+}
+
+// Bins |range| and checks it against the reference's intervals in it.
+// Returns the status of the pass.
+PassStatus expect_range_agrees(const RecordReader& reader,
+                               const SteppingPlan& plan,
+                               const LocatedSample& sample, IntervalRange range,
+                               std::size_t budget, unsigned workers,
+                               const Reference& reference) {
+  IntervalBins<CentroidSums> bins;
+  PassStatus status = bins.prepare(range, sample, budget, workers);
+  if (status == PassStatus::kDone)
+    status = bins.bin(reader, plan, workers);
+  if (status != PassStatus::kDone)
+    return status;
+  auto expected = reference.sums.lower_bound(range.first);
+  bins.visit([&](std::uint64_t k, const CentroidSums& got) {
+    EXPECT_TRUE(expected != reference.sums.end() &&
+                expected->first < range.end);
+    if (expected == reference.sums.end())
+      return false;
+    const CentroidSums& want = expected->second;
+    EXPECT_EQ(expected->first, k);
+    EXPECT_EQ(want.members, got.members) << "interval " << k;
+    EXPECT_EQ(extended_bits(want.sum_x), extended_bits(got.sum_x))
+        << "interval " << k << ": " << std::hexfloat << want.sum_x << " "
+        << got.sum_x;
+    EXPECT_EQ(extended_bits(want.sum_y), extended_bits(got.sum_y))
+        << "interval " << k << ": " << std::hexfloat << want.sum_y << " "
+        << got.sum_y;
+    ++expected;
+    return !testing::Test::HasFailure();
+  });
+  EXPECT_TRUE(expected == reference.sums.end() || expected->first >= range.end)
+      << "an occupied interval was left out";
+  return status;
+}
+
+TEST(IntervalBins, AgreeWithSteppedBoundsForAnyWorkerCountAndRange) {
+  std::mt19937_64 random(0x5EED0001);
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  int compared = 0;
+  int sparse = 0;
+  int over_budget = 0;
+  for (int round = 0; round < 250; ++round) {
+    std::size_t size = 1 + random() % 6000;
+    double target = std::ldexp(1.0, static_cast<int>(random() % 22));
+    GeneratedCase c = generate_case(random, size, target);
+    SCOPED_TRACE(c.shape + " round " + std::to_string(round) + " width " +
+                 std::to_string(c.width));
+    Reference reference = sum_by_steps(c.points, c.width, 1 << 22);
+    if (!reference.usable)
+      continue;
+    write_points(file, c.points);
+    RecordReader reader;
+    ASSERT_TRUE(reader.open(file.c_str()));
+    FileBounds bounds;
+    ASSERT_EQ(PassStatus::kDone, find_x_bounds_in_file(reader, 2, &bounds));
+    SteppingPlan plan;
+    ASSERT_EQ(0,
+              build_stepping_plan(bounds.min_x, bounds.max_x, c.width, &plan));
+    if (plan.interval_count == 0)
+      continue;
+    LocatedSample sample =
+        locate_sample(plan, bounds.sample, bounds.sample_stride);
+    sparse += plan.interval_count > std::max<std::uint64_t>(65536, 2 * size);
+    const std::uint64_t all = plan.interval_count;
+    const std::uint64_t cut = random() % all;
+    for (auto [workers, range, budget] :
+         {std::tuple{1u, IntervalRange{0, all}, std::size_t{1} << 30},
+          {2u, IntervalRange{0, all}, std::size_t{1} << 30},
+          {7u, IntervalRange{0, all}, std::size_t{1} << 30},
+          {3u, IntervalRange{cut, std::min(all, cut + 1 + random() % all)},
+           std::size_t{1} << 30},
+          {4u, IntervalRange{0, all}, std::size_t{1} << 14}}) {
+      SCOPED_TRACE(testing::Message()
+                   << workers << " workers, intervals " << range.first << " to "
+                   << range.end << ", budget " << budget);
+      PassStatus status = expect_range_agrees(reader, plan, sample, range,
+                                              budget, workers, reference);
+      if (budget < (std::size_t{1} << 20) &&
+          status == PassStatus::kOverBudget) {
+        ++over_budget;
+        continue;
+      }
+      ASSERT_EQ(PassStatus::kDone, status);
+      if (HasFailure())
+        return;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 150);
+  EXPECT_GT(sparse, 20);       // sparse ranges were exercised
+  EXPECT_GT(over_budget, 10);  // and budgets they exceeded
+}
+
+// Many workers on a field large enough that each gets many windows, dense
+// and sorted (neighbouring intervals filled one after another) and sparse.
+TEST(IntervalBins, AgreeOnLargeFieldsWithEveryWorker) {
+  std::mt19937_64 random(0xB16B1);
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  for (int round = 0; round < 6; ++round) {
+    GeneratedCase c =
+        generate_case(random, 200000 + random() % 1000, round % 2 ? 300 : 2e6);
+    SCOPED_TRACE(c.shape + " round " + std::to_string(round));
+    Reference reference = sum_by_steps(c.points, c.width, 1 << 23);
+    if (!reference.usable)
+      continue;
+    write_points(file, c.points);
+    RecordReader reader;
+    ASSERT_TRUE(reader.open(file.c_str()));
+    FileBounds bounds;
+    ASSERT_EQ(PassStatus::kDone, find_x_bounds_in_file(reader, 8, &bounds));
+    SteppingPlan plan;
+    ASSERT_EQ(0,
+              build_stepping_plan(bounds.min_x, bounds.max_x, c.width, &plan));
+    LocatedSample sample =
+        locate_sample(plan, bounds.sample, bounds.sample_stride);
+    ASSERT_EQ(
+        PassStatus::kDone,
+        expect_range_agrees(reader, plan, sample, {0, plan.interval_count},
+                            std::size_t{1} << 30, 15, reference));
+  }
+}
+
+}  // namespace
