@@ -62,22 +62,6 @@ struct RouterBuffers {
   AlignedBlock<std::uint32_t> counts;
 };
 
-// A worker with nothing to do spins briefly; after that it sleeps until
-// |value| leaves |seen|.  Sleeping is safe: whoever publishes a window, or
-// lets go of a shard, feeds the shards itself, so work ready for a shard
-// always has an awake worker to take it.
-template <typename T>
-void idle_until_changed(unsigned* idle, const std::atomic<T>& value, T seen) {
-  if (++*idle < 256) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    return;
-  }
-  value.wait(seen, std::memory_order_acquire);
-  *idle = 0;
-}
-
 class RoutingPass {
  public:
   RoutingPass(const RoutingJob& job, ShardSink* sink,
@@ -121,13 +105,11 @@ class RoutingPass {
       std::size_t count = 0;
       while (!stopped() && windows_.claim(&window, &begin, &count)) {
         RingSlot& slot = ring_[window & (ring_size_ - 1)];
-        for (unsigned idle = 0;;) {
-          std::size_t free_for = slot.free_for.load(std::memory_order_acquire);
-          if (free_for == window || stopped())
-            break;
-          if (!help(first_shard))
-            idle_until_changed(&idle, slot.free_for, free_for);
-        }
+        idle_until(
+            [&] {
+              return slot.free_for.load(std::memory_order_acquire) == window;
+            },
+            first_shard);
         if (stopped())
           return;
         if (!job_.reader->read_records(begin, count, buffers.records.get())) {
@@ -137,15 +119,14 @@ class RoutingPass {
         route(buffers, count, &slot);
         slot.unconsumed.store(shards_, std::memory_order_relaxed);
         slot.holds.store(window, std::memory_order_seq_cst);
+        announce();
         help(first_shard);
       }
-      for (unsigned idle = 0; !stopped();) {
-        unsigned finished = finished_shards_.load(std::memory_order_acquire);
-        if (finished == shards_)
-          break;
-        if (!help(first_shard))
-          idle_until_changed(&idle, finished_shards_, finished);
-      }
+      idle_until(
+          [&] {
+            return finished_shards_.load(std::memory_order_acquire) == shards_;
+          },
+          first_shard);
     } catch (const std::bad_alloc&) {
       fail(PassStatus::kNoMemory);
     }
@@ -163,13 +144,39 @@ class RoutingPass {
     int expected = static_cast<int>(PassStatus::kDone);
     status_.compare_exchange_strong(expected, static_cast<int>(status));
     stop_.store(true, std::memory_order_release);
-    for (RingSlot& slot : ring_) {
-      slot.free_for.fetch_add(ring_size_ * windows_.windows() + 1,
-                              std::memory_order_release);
-      slot.free_for.notify_all();
+    announce();
+  }
+
+  // Wakes the workers that sleep in idle_until: something they wait for may
+  // have happened.
+  void announce() {
+    progress_.fetch_add(1, std::memory_order_release);
+    progress_.notify_all();
+  }
+
+  // Feeds the shards until |done| holds or the pass stops.  A worker that
+  // finds nothing to do spins briefly, then sleeps until the next window
+  // is published, a slot is freed or a shard finishes.  Work ready for a
+  // shard always has an awake worker: whoever publishes a window, or lets
+  // go of a shard, feeds the shards itself.
+  template <typename Done>
+  void idle_until(Done done, unsigned first_shard) {
+    constexpr unsigned kSpins = 512;
+    for (unsigned idle = 0;;) {
+      std::uint32_t seen = progress_.load(std::memory_order_acquire);
+      if (done() || stopped())
+        return;
+      if (help(first_shard)) {
+        idle = 0;
+      } else if (++idle < kSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        progress_.wait(seen, std::memory_order_acquire);
+        idle = 0;
+      }
     }
-    finished_shards_.fetch_add(shards_ + 1, std::memory_order_release);
-    finished_shards_.notify_all();
   }
 
   // Locates every point of the window and sorts the window's points into
@@ -257,7 +264,7 @@ class RoutingPass {
         }
         if (slot.unconsumed.fetch_sub(1, std::memory_order_acq_rel) == 1) {
           slot.free_for.store(window + ring_size_, std::memory_order_release);
-          slot.free_for.notify_all();
+          announce();
         }
         ++window;
         progressed = true;
@@ -269,7 +276,7 @@ class RoutingPass {
           fail(status);
         turn.finished = true;
         finished_shards_.fetch_add(1, std::memory_order_acq_rel);
-        finished_shards_.notify_all();
+        announce();
       }
       turn.held.store(false, std::memory_order_seq_cst);
       // A window published while the shard was held found it taken; look
@@ -290,6 +297,7 @@ class RoutingPass {
   std::vector<ShardTurn> turns_;
   std::atomic<unsigned> finished_shards_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint32_t> progress_{0};
   std::atomic<int> status_{static_cast<int>(PassStatus::kDone)};
 };
 
