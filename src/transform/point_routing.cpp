@@ -161,21 +161,24 @@ class RoutingPass {
   // go of a shard, feeds the shards itself.
   template <typename Done>
   void idle_until(Done done, unsigned first_shard) {
-    constexpr unsigned kSpins = 512;
-    for (unsigned idle = 0;;) {
+    // Looking at every shard reads lines other workers write; between
+    // looks only the one progress count is watched.
+    constexpr unsigned kSpins = 4096;
+    for (;;) {
       std::uint32_t seen = progress_.load(std::memory_order_acquire);
       if (done() || stopped())
         return;
-      if (help(first_shard)) {
-        idle = 0;
-      } else if (++idle < kSpins) {
+      if (help(first_shard))
+        continue;
+      unsigned spins = 0;
+      while (progress_.load(std::memory_order_relaxed) == seen &&
+             ++spins < kSpins) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-      } else {
-        progress_.wait(seen, std::memory_order_acquire);
-        idle = 0;
       }
+      if (spins == kSpins)
+        progress_.wait(seen, std::memory_order_acquire);
     }
   }
 
