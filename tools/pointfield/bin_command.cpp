@@ -1,12 +1,25 @@
 // pointfield bin: statistics of every occupied interval, by velmarit's
 // stepping unless asked otherwise.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -19,9 +32,13 @@
 #include "message_text.h"
 #include "output_target.h"
 #include "pointfield_commands.h"
+#include "progress_meter.h"
 #include "text_format.h"
 #include "text_input.h"
+#include "transform/bounds_pass.h"
 #include "transform/extended_precision.h"
+#include "transform/interval_bins.h"
+#include "transform/pass_resources.h"
 #include "transform/stepping_plan.h"
 
 namespace {
@@ -95,13 +112,6 @@ struct Intervals {
   }
 };
 
-// Points of the field that no interval holds, by why.
-struct LeftOut {
-  std::uint64_t nan_x = 0;
-  std::uint64_t below_origin = 0;
-  std::uint64_t last_stretch = 0;
-};
-
 struct MedianValue {
   std::uint64_t k;
   double y;
@@ -116,7 +126,7 @@ struct Cell {
 template <class State>
 bool bin_points(FieldReader* reader, const Intervals& intervals,
                 bool collect_medians, IntervalTable<State>* table,
-                LeftOut* left_out, std::vector<MedianValue>* medians) {
+                std::uint64_t* left_out, std::vector<MedianValue>* medians) {
   const SteppingPlan& plan = intervals.plan;
   std::uint64_t cached_k = kNoInterval;
   State* cached = nullptr;
@@ -125,16 +135,11 @@ bool bin_points(FieldReader* reader, const Intervals& intervals,
       Point point = points[i];
       std::uint64_t k = locate_interval(plan, point.x);
       if (k == kNoInterval) {
-        if (std::isnan(point.x)) {
-          ++left_out->nan_x;
-          continue;
-        }
-        if (point.x < plan.min_x) {
-          ++left_out->below_origin;
-          continue;
-        }
-        if (!intervals.keep_last || !(point.x <= intervals.max_x)) {
-          ++left_out->last_stretch;
+        // NaN, below the origin, or in the last stretch, which is kept as
+        // an interval of its own when asked.
+        if (!intervals.keep_last || !(point.x >= plan.final_lower) ||
+            !(point.x <= intervals.max_x)) {
+          ++*left_out;
           continue;
         }
         k = plan.interval_count;
@@ -235,10 +240,12 @@ bool write_row(const BinSettings& settings, const std::vector<Cell>& cells,
   return written;
 }
 
-template <class State>
+// |Table| visits its occupied intervals in increasing order through
+// for_each_in_order(visit(k, state)).
+template <class State, class Table>
 bool write_rows(const BinSettings& settings, const Intervals& intervals,
-                const IntervalTable<State>& table,
-                std::vector<MedianValue>* medians, OutputTarget* target) {
+                const Table& table, std::vector<MedianValue>* medians,
+                OutputTarget* target) {
   std::sort(
       medians->begin(), medians->end(),
       [](const MedianValue& a, const MedianValue& b) { return a.k < b.k; });
@@ -269,7 +276,7 @@ bool write_rows(const BinSettings& settings, const Intervals& intervals,
 
 template <class State>
 bool bin_and_write(const BinSettings& settings, FieldReader* reader,
-                   const Intervals& intervals, LeftOut* left_out,
+                   const Intervals& intervals, std::uint64_t* left_out,
                    OutputTarget* target) {
   IntervalTable<State> table(intervals.count, reader->point_count());
   std::vector<MedianValue> medians;
@@ -281,32 +288,183 @@ bool bin_and_write(const BinSettings& settings, FieldReader* reader,
   if (!bin_points(reader, intervals, collect_medians, &table, left_out,
                   &medians))
     return false;
-  return write_rows(settings, intervals, table, &medians, target);
+  return write_rows<State>(settings, intervals, table, &medians, target);
 }
 
-// Reports the points no interval took, as velmarit reports its stretch.
-void report_left_out(const Intervals& intervals, const LeftOut& left_out,
+// Reports the stretch left out, as velmarit does, and how many points no
+// interval took: those of the stretch, below the origin and with a NaN X.
+void report_left_out(const Intervals& intervals, std::uint64_t left_out,
                      const std::string& shown) {
-  if (!intervals.keep_last)
-    std::fprintf(stderr, "pointfield: %s: left out: %s .. %s, %llu points\n",
-                 shown.c_str(),
-                 format_coordinate(intervals.plan.final_lower).c_str(),
-                 format_coordinate(intervals.max_x).c_str(),
-                 static_cast<unsigned long long>(left_out.last_stretch));
-  if (left_out.below_origin > 0)
-    std::fprintf(stderr, "pointfield: %s: %llu points below the origin\n",
-                 shown.c_str(),
-                 static_cast<unsigned long long>(left_out.below_origin));
-  if (left_out.nan_x > 0)
-    std::fprintf(stderr, "pointfield: %s: %llu points with a NaN X\n",
-                 shown.c_str(),
-                 static_cast<unsigned long long>(left_out.nan_x));
+  if (!intervals.keep_last || left_out > 0) {
+    std::string stretch =
+        intervals.keep_last
+            ? ""
+            : "left out: " + format_coordinate(intervals.plan.final_lower) +
+                  " .. " + format_coordinate(intervals.max_x) + "; ";
+    std::fprintf(stderr, "pointfield: %s: %s%llu points in no interval\n",
+                 shown.c_str(), stretch.c_str(),
+                 static_cast<unsigned long long>(left_out));
+  }
   if (intervals.plan.stop == SteppingStop::kStalled)
     std::fprintf(stderr,
                  "pointfield: %s: the width does not raise the lower bound "
                  "%s: the stepping stalls there\n",
                  shown.c_str(),
                  format_coordinate(intervals.plan.final_lower).c_str());
+}
+
+// What ends a run before any interval: no points (an output with its
+// header only), a NaN first X (velmarit steps nothing from it, and neither
+// does bin), infinite bounds (an error).  Returns the exit status then,
+// otherwise -1.
+int check_bounds(bool empty, double min_x, double max_x,
+                 const std::string& shown, OutputTarget* target) {
+  if (empty) {
+    std::fprintf(stderr, "pointfield: %s: no points\n", shown.c_str());
+    return target->finish() ? 0 : 1;
+  }
+  if (std::isnan(min_x)) {
+    std::fprintf(stderr,
+                 "pointfield: %s: the first X is NaN, so are the X bounds: no "
+                 "interval is stepped\n",
+                 shown.c_str());
+    return target->finish() ? 0 : 1;
+  }
+  if (std::isinf(min_x) || std::isinf(max_x)) {
+    std::fprintf(stderr,
+                 "pointfield: %s: the X bounds %s .. %s are not finite\n",
+                 shown.c_str(), format_coordinate(min_x).c_str(),
+                 format_coordinate(max_x).c_str());
+    return 1;
+  }
+  return -1;
+}
+
+bool start_output(const BinSettings& settings, OutputTarget* target) {
+  if (!target->open(settings.output, /*hold_until_done=*/false))
+    return false;
+  return !settings.header || settings.layout == TextLayout::kNum ||
+         target->write(
+             header_line(column_names(settings.statistics), settings.layout));
+}
+
+// Shows how long a pass that reports nothing of its own has run, on a
+// terminal and once it has taken more than a second.
+class PassTicker {
+ public:
+  explicit PassTicker(const std::string& label)
+      : meter_(label, 0), thread_([this] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!done_) {
+            meter_.advance(0);
+            woken_.wait_for(lock, std::chrono::milliseconds(100));
+          }
+        }) {}
+
+  ~PassTicker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
+    meter_.finish();
+  }
+
+ private:
+  ProgressMeter meter_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The table of a binning pass as write_rows visits it.
+template <class State>
+struct BinsInOrder {
+  const IntervalBins<State>& bins;
+
+  template <class Visit>
+  void for_each_in_order(Visit visit) const {
+    bins.visit([&](std::uint64_t k, const State& state) {
+      visit(k, state);
+      return true;
+    });
+  }
+};
+
+// velmarit's own two passes, with every worker the program would use:
+// the bounds, then the binning, each interval's state fed its points in
+// file order.  Returns the exit status, or -1 when the pass cannot take
+// this field (its tables would not fit the memory budget) and the
+// one-reader path must.
+template <class State>
+int bin_with_the_passes(const BinSettings& settings, const char* path,
+                        const std::string& shown) {
+  RecordReader records;
+  if (!records.open(path)) {
+    std::fprintf(stderr, "pointfield: %s: %s\n", shown.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  auto report = [&](PassStatus status) {
+    std::fprintf(stderr, "pointfield: %s: %s\n", shown.c_str(),
+                 status == PassStatus::kNoMemory
+                     ? "out of memory"
+                     : "cannot be read, or changed while it was read");
+    return 1;
+  };
+  const unsigned workers = pass_workers();
+  FileBounds bounds;
+  if (records.record_count() > 0) {
+    PassTicker ticker("bin: pass 1 of 2");
+    if (PassStatus status = find_x_bounds_in_file(records, workers, &bounds);
+        status != PassStatus::kDone)
+      return report(status);
+  }
+  OutputTarget target;
+  if (!start_output(settings, &target))
+    return 1;
+  if (int status = check_bounds(records.record_count() == 0, bounds.min_x,
+                                bounds.max_x, shown, &target);
+      status != -1)
+    return status;
+  Intervals intervals;
+  intervals.max_x = bounds.max_x;
+  double start = settings.origin_given ? settings.origin : bounds.min_x;
+  if (build_stepping_plan(start, bounds.max_x, settings.width,
+                          &intervals.plan) != 0) {
+    std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
+    return 1;
+  }
+  intervals.count = intervals.plan.interval_count;
+  LocatedSample sample =
+      locate_sample(intervals.plan, bounds.sample, bounds.sample_stride);
+  auto bins = std::make_unique<IntervalBins<State>>();
+  PassStatus status = bins->prepare({0, intervals.count}, sample,
+                                    pass_memory_budget(), workers);
+  if (status == PassStatus::kDone) {
+    PassTicker ticker("bin: pass 2 of 2");
+    status = bins->bin(records, intervals.plan, workers);
+  }
+  if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory) {
+    target.abandon();
+    return -1;
+  }
+  if (status != PassStatus::kDone)
+    return report(status);
+  std::uint64_t members = 0;
+  bins->visit([&](std::uint64_t, const State& state) {
+    members += sums_of(state).members;
+    return true;
+  });
+  std::vector<MedianValue> no_medians;
+  if (!write_rows<State>(settings, intervals, BinsInOrder<State>{*bins},
+                         &no_medians, &target) ||
+      !target.finish())
+    return 1;
+  report_left_out(intervals, records.record_count() - members, shown);
+  return 0;
 }
 
 // Reads the command line into *settings; a status other than -1 ends the
@@ -402,6 +560,48 @@ int read_settings(int argc, char** argv, BinSettings* settings) {
   return -1;
 }
 
+bool is_regular_file(const char* name) {
+  struct stat status {};
+
+  return std::strcmp(name, "-") != 0 && ::stat(name, &status) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
+// Copies standard input, a pipe or a device into an unnamed temporary
+// file, so that both passes read the same records.
+bool keep_stream(const char* name, int* descriptor) {
+  bool standard = std::strcmp(name, "-") == 0;
+  int input = standard ? 0 : ::open(name, O_RDONLY | O_CLOEXEC);
+  const char* shown = standard ? "standard input" : name;
+  if (input < 0) {
+    std::fprintf(stderr, "pointfield: %s: %s\n", shown, std::strerror(errno));
+    return false;
+  }
+  *descriptor = open_scratch_file();
+  bool kept = *descriptor >= 0;
+  std::vector<char> chunk(std::size_t{1} << 20);
+  ProgressMeter progress("bin: keeping the input", 0);
+  while (kept) {
+    long got = read_some(input, chunk.data(), chunk.size());
+    if (got < 0) {
+      std::fprintf(stderr, "pointfield: %s: %s\n", shown, std::strerror(errno));
+      kept = false;
+      break;
+    }
+    if (got == 0)
+      break;
+    progress.advance(static_cast<std::uint64_t>(got));
+    if (!write_completely(*descriptor, chunk.data(),
+                          static_cast<std::size_t>(got))) {
+      std::perror("pointfield: the temporary copy of the input");
+      kept = false;
+    }
+  }
+  if (!standard)
+    ::close(input);
+  return kept;
+}
+
 // Text input is packed into an unnamed temporary file first, so that both
 // passes read records.
 bool pack_text_input(const BinSettings& settings, int* descriptor) {
@@ -440,19 +640,41 @@ int bin_main(int argc, char** argv) {
   if (int status = read_settings(argc, argv, &settings); status != -1)
     return status;
 
-  FieldReader reader;
-  int packed = -1;
+  // The passes read records from a regular file: text is packed, and a
+  // stream kept, in an unnamed temporary file first.
+  int kept = -1;
+  std::string path = settings.input;
   if (settings.text_input) {
-    if (!pack_text_input(settings, &packed))
+    if (!pack_text_input(settings, &kept))
       return 1;
-    std::string kept = "/proc/self/fd/" + std::to_string(packed);
-    bool opened = reader.open(kept.c_str(), 2, "bin", settings.input);
-    ::close(packed);  // the reader holds its own descriptor
-    if (!opened)
+  } else if (!is_regular_file(settings.input)) {
+    if (!keep_stream(settings.input, &kept))
       return 1;
-  } else if (!reader.open(settings.input, 2, "bin")) {
-    return 1;
   }
+  if (kept >= 0)
+    path = "/proc/self/fd/" + std::to_string(kept);
+  std::string shown =
+      std::string(settings.input) == "-" ? "standard input" : settings.input;
+  bool median =
+      std::find(settings.statistics.begin(), settings.statistics.end(),
+                Statistic::kMedian) != settings.statistics.end();
+  if (!median && !settings.keep_last) {
+    int status =
+        needs_full_state(settings.statistics)
+            ? bin_with_the_passes<FullState>(settings, path.c_str(), shown)
+            : bin_with_the_passes<SumsState>(settings, path.c_str(), shown);
+    if (status != -1)
+      return status;
+  }
+
+  // One reader, one thread: the median's values, the kept stretch, and
+  // fields whose tables the passes cannot hold.
+  FieldReader reader;
+  bool opened = reader.open(path.c_str(), 2, "bin", shown.c_str());
+  if (kept >= 0)
+    ::close(kept);  // the reader holds its own descriptor
+  if (!opened)
+    return 1;
   FieldBounds bounds;
   if (!reader.pass([&](const Point* points, std::size_t count) {
         bounds.add(points, count);
@@ -461,33 +683,14 @@ int bin_main(int argc, char** argv) {
     return 1;
 
   OutputTarget target;
-  if (!target.open(settings.output, /*hold_until_done=*/false))
+  if (!start_output(settings, &target))
     return 1;
-  if (settings.header && settings.layout != TextLayout::kNum &&
-      !target.write(
-          header_line(column_names(settings.statistics), settings.layout)))
-    return 1;
-  if (bounds.empty()) {
-    std::fprintf(stderr, "pointfield: %s: no points\n", reader.shown().c_str());
-    return target.finish() ? 0 : 1;
-  }
+  if (int status = check_bounds(bounds.empty(), bounds.min_x(), bounds.max_x(),
+                                reader.shown(), &target);
+      status != -1)
+    return status;
   double min_x = bounds.min_x();
   double max_x = bounds.max_x();
-  if (std::isnan(min_x)) {
-    // velmarit steps nothing from a NaN first X; neither does bin.
-    std::fprintf(stderr,
-                 "pointfield: %s: the first X is NaN, so are the X bounds: no "
-                 "interval is stepped\n",
-                 reader.shown().c_str());
-    return target.finish() ? 0 : 1;
-  }
-  if (std::isinf(min_x) || std::isinf(max_x)) {
-    std::fprintf(stderr,
-                 "pointfield: %s: the X bounds %s .. %s are not finite\n",
-                 reader.shown().c_str(), format_coordinate(min_x).c_str(),
-                 format_coordinate(max_x).c_str());
-    return 1;
-  }
   Intervals intervals;
   intervals.max_x = max_x;
   intervals.keep_last = settings.keep_last;
@@ -499,7 +702,7 @@ int bin_main(int argc, char** argv) {
   intervals.count =
       intervals.plan.interval_count + (settings.keep_last ? 1 : 0);
 
-  LeftOut left_out;
+  std::uint64_t left_out = 0;
   bool binned = needs_full_state(settings.statistics)
                     ? bin_and_write<FullState>(settings, &reader, intervals,
                                                &left_out, &target)
@@ -507,6 +710,6 @@ int bin_main(int argc, char** argv) {
                                                &left_out, &target);
   if (!binned || !target.finish())
     return 1;
-  report_left_out(intervals, left_out, reader.shown());
+  report_left_out(intervals, left_out, shown);
   return 0;
 }

@@ -53,7 +53,15 @@ void ProgressMeter::advance(std::uint64_t bytes) {
 }
 
 void ProgressMeter::show() {
-  std::string line = "\rpointfield: " + label_ + ": " + amount(done_);
+  std::string line = "\rpointfield: " + label_ + ": ";
+  if (done_ == 0 && total_ == 0) {
+    // Work that counts nothing shows how long it has run.
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.0f s", clock_() - started_);
+    line += seconds;
+  } else {
+    line += amount(done_);
+  }
   if (total_ > 0) {
     char percent[32];
     std::snprintf(

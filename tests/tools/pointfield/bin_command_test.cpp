@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,30 @@ bool same_as_velmarit(const ScratchDirectory& scratch,
   EXPECT_EQ(0, bin.exit_status) << label << "\n" << bin.stderr_text;
   auto expected = read_bytes(scratch.path / "velmarit.num");
   auto got = read_bytes(scratch.path / "bin.num");
+  // With median bin takes its one-reader path; its means, read back from
+  // the text, must be the same centroids.
+  ProgramRun text = run_program(kPointfield,
+                                {"bin", "-w", width, "-s", "median,mean", "-f",
+                                 "tsv", "--no-header", field.string()},
+                                scratch.path);
+  std::vector<Point> means;
+  std::istringstream rows(text.stdout_text);
+  for (std::string median, x, y; rows >> median >> x >> y;) {
+    Point mean{0, 0};
+    std::from_chars(x.data(), x.data() + x.size(), mean.x);
+    std::from_chars(y.data(), y.data() + y.size(), mean.y);
+    if (x.rfind("nan", 0) == 0 || y.rfind("nan", 0) == 0)
+      continue;  // NaN texts are pack's to read; the bytes compare below
+    means.push_back(mean);
+  }
+  std::vector<Point> centroids;
+  for (std::size_t i = 0; i + 16 <= expected.size(); i += 16) {
+    Point centroid = decode_record(expected.data() + i);
+    if (!std::isnan(centroid.x) && !std::isnan(centroid.y))
+      centroids.push_back(centroid);
+  }
+  EXPECT_EQ(encode_points(centroids), encode_points(means))
+      << label << ": the one-reader path";
   if (expected == got)
     return true;
   std::size_t record = 0;
@@ -110,7 +135,7 @@ std::vector<BinCase> bin_cases() {
        {"-w", "0.5"},
        0,
        "count,mean_x,mean_y\n2,0.2,0.5\n1,1.2,3\n",
-       "left out: 2 .. 2, 1 points"},
+       "left out: 2 .. 2; 1 points in no interval"},
       {"the last stretch kept",
        {"-w", "0.5", "--keep-last", "-s", "count,lower,upper"},
        0,
@@ -120,17 +145,17 @@ std::vector<BinCase> bin_cases() {
        {"-w", "0.5", "--origin", "-1", "-s", "count,lower,upper"},
        0,
        "count,lower,upper\n2,0,0.5\n1,1,1.5\n",
-       "left out: 2 .. 2, 1 points"},
+       "left out: 2 .. 2; 1 points in no interval"},
       {"an origin inside the field",
        {"-w", "0.5", "--origin", "0.25", "-s", "lower,count"},
        0,
        "lower,count\n0.25,1\n0.75,1\n",
-       "1 points below the origin"},
+       "left out: 1.75 .. 2; 2 points in no interval"},
       {"an origin above the field",
        {"-w", "0.5", "--origin", "3"},
        0,
        "count,mean_x,mean_y\n",
-       "4 points below the origin"},
+       "4 points in no interval"},
       {"tab-separated, no header",
        {"-w", "0.5", "-f", "tsv", "--no-header"},
        0,
@@ -140,7 +165,7 @@ std::vector<BinCase> bin_cases() {
        {"-w", "10", "-s", "count"},
        0,
        "count\n",
-       "left out: 0 .. 2, 4 points"},
+       "left out: 0 .. 2; 4 points in no interval"},
       {"num needs two columns",
        {"-w", "0.5", "-f", "num", "-s", "count,mean"},
        2,
