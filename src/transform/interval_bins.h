@@ -73,7 +73,7 @@ class IntervalBins final : public ShardSink {
     State state;
   };
 
-  // Sparse tables stay at most half full.
+  // Sparse tables stay at most three quarters full, and grow by doubling.
   static constexpr std::size_t kSparseBytes = 2 * sizeof(SparseEntry);
 
   // Points a grouped shard gathers before grouping them.
@@ -126,6 +126,12 @@ class IntervalBins final : public ShardSink {
           }
         }
         used_bytes_.store(static_cast<std::size_t>(size) * kDenseBytes);
+      } else if (points / 4 * 5 * kSparseBytes <= budget_bytes / 2) {
+        // Tables sized for the points the sample promises, a quarter more
+        // for its error, are not rebuilt as they fill.
+        const std::size_t per_shard = points / layout_.shards() / 4 * 5 + 16;
+        for (Shard& shard : shards_)
+          reserve_sparse(&shard, per_shard);
       }
     } catch (const std::bad_alloc&) {
       shards_.clear();
@@ -233,8 +239,9 @@ class IntervalBins final : public ShardSink {
     std::vector<RoutedPoint> batch;
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> group_ends;
-    std::vector<SparseEntry> entries;  // a hash table until finish()
-    std::size_t occupied = 0;          // entries in use
+    // A hash table until finish(), then the occupied entries in order.
+    std::vector<SparseEntry> entries;
+    std::size_t occupied = 0;  // entries in use
   };
 
   static std::vector<std::uint64_t> sparse_groups(IntervalRange range,
@@ -277,7 +284,7 @@ class IntervalBins final : public ShardSink {
   // Groups the batch by interval, keeping file order within each, and adds
   // every group with its State in registers.
   void add_batch(Shard* shard) const {
-    std::vector<RoutedPoint>& batch = shard->batch;
+    auto& batch = shard->batch;
     const unsigned bits = layout_.shard_bits;
     std::uint32_t* ends = shard->group_ends.data();
     const std::size_t slots = shard->group_ends.size();
@@ -314,7 +321,7 @@ class IntervalBins final : public ShardSink {
   // Makes room for |entries| occupied intervals, charging the budget.
   bool reserve_sparse(Shard* shard, std::size_t entries) {
     std::size_t capacity = std::max<std::size_t>(16, shard->entries.size());
-    while (capacity < 2 * entries)
+    while (3 * capacity < 4 * entries)
       capacity *= 2;
     if (capacity == shard->entries.size())
       return true;
@@ -340,7 +347,7 @@ class IntervalBins final : public ShardSink {
   PassStatus add_sparse(Shard* shard, const RoutedPoint* points,
                         std::size_t count) {
     for (std::size_t i = 0; i < count;) {
-      if (2 * (shard->occupied + 1) > shard->entries.size() &&
+      if (4 * (shard->occupied + 1) > 3 * shard->entries.size() &&
           !reserve_sparse(shard, shard->occupied + 1))
         return PassStatus::kOverBudget;
       const std::uint64_t key = points[i].index + 1;
