@@ -31,6 +31,8 @@ constexpr unsigned kMostThreads = 4096;
 void pause_briefly() {
 #if defined(__SSE2__)
   _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
 #endif
 }
 

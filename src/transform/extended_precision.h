@@ -1,6 +1,11 @@
 // The transform's arithmetic: sums, quotients and the interval stepping are
 // formed in the x87 extended format, a 64-bit significand rounded to nearest
 // with ties to even.  Nothing here works with a wider or narrower type.
+//
+// This is the one place that chooses how: on x86-64 the x87 itself, through
+// long double, which measures faster than the software type there; on every
+// other processor, or when VELMARIT_SOFTWARE_EXTENDED is defined, the
+// platform's software type, which gives the same bits.
 
 #ifndef VELMARIT_TRANSFORM_EXTENDED_PRECISION_H_
 #define VELMARIT_TRANSFORM_EXTENDED_PRECISION_H_
@@ -9,10 +14,23 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__x86_64__) && !defined(VELMARIT_SOFTWARE_EXTENDED)
+#include <cmath>
 using Extended = long double;
-
 static_assert(std::numeric_limits<Extended>::digits == 64,
               "the transform needs long double with a 64-bit significand");
+
+// The companion's interval statistics need these two as well.
+inline Extended square_root(Extended value) { return std::sqrt(value); }
+
+inline bool is_finite(Extended value) { return std::isfinite(value); }
+#else
+#include "platform/software_extended.h"
+using Extended = SoftwareExtended;
+
+inline bool is_finite(Extended value) { return value.is_finite(); }
+#endif
+
 static_assert(std::numeric_limits<double>::is_iec559 &&
                   std::numeric_limits<double>::digits == 53,
               "the file format needs IEEE-754 binary64 doubles");
@@ -21,7 +39,7 @@ static_assert(std::numeric_limits<double>::is_iec559 &&
 // NaNs returns depends on the instruction form the compiler picks (and a
 // signaling NaN is quieted only on some forms), so NaNs are settled here
 // instead: the first NaN that reaches a sum, quieted, is the one it keeps.
-// Every other case is the hardware's addition, rounded to 64 bits.
+// Every other case is the extended addition, rounded to 64 bits.
 inline void accumulate(Extended* sum, double value) {
   if (value != value) {
     if (*sum == *sum) {

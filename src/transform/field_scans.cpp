@@ -16,8 +16,8 @@ void find_x_bounds(double* min_x, double* max_x, const double* xs, long count) {
 int interval_centroid(double lower, double upper, double* mean_x,
                       double* mean_y, const double* xs, const double* ys,
                       long count) {
-  Extended sum_x = 0.0L;
-  Extended sum_y = 0.0L;
+  Extended sum_x{};
+  Extended sum_y{};
   long members = 0;
   for (long i = 0; i < count; ++i) {
     if (xs[i] >= lower && xs[i] < upper) {

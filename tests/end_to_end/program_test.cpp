@@ -292,6 +292,9 @@ TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
 #if defined(VELMARIT_SANITIZED)
   GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
 #endif
+#if VELMARIT_PROGRAMS_EMULATED
+  GTEST_SKIP() << "the emulator reserves more address space than any limit";
+#endif
   ScratchDirectory scratch;
   // Many points, each its own interval: the sums need several times the
   // field's memory.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "transform/extended_precision.h"
 
 namespace {
 
@@ -107,11 +108,10 @@ TEST(TransformRun, TenthStepsAccumulateRounding) {
   std::vector<Point> expected;
   for (double bound : bounds)
     expected.emplace_back(bound, 1);
-  expected[8] = {
-      static_cast<double>((static_cast<long double>(0.7999999999999999) +
-                           static_cast<long double>(0.8)) /
-                          2),
-      2};
+  expected[8] = {mean_of(static_cast<Extended>(0.7999999999999999) +
+                             static_cast<Extended>(0.8),
+                         2),
+                 2};
   expect_points(expected, *got.written);
 }
 

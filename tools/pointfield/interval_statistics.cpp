@@ -104,7 +104,7 @@ void FullState::add(double x, double y) {
   }
   // Welford's update: stable where the plain sum of squares cancels.
   ++y_values;
-  Extended value = y;
+  Extended value(y);
   Extended delta = value - y_mean;
   y_mean += delta / static_cast<Extended>(y_values);
   y_squares += delta * (value - y_mean);
@@ -123,22 +123,22 @@ double sample_std_of(const FullState& state) {
     return no_value();
   Extended variance =
       state.y_squares / static_cast<Extended>(state.y_values - 1);
-  return canonical(static_cast<double>(std::sqrt(variance)));
+  return canonical(static_cast<double>(square_root(variance)));
 }
 
 double midpoint(double a, double b) {
   // Halving is exact in the extended range, and the halves' sum with its
   // exact error (two-sum) tells whether the double rounding of that sum
   // met a tie that the exact value breaks.
-  Extended half_a = static_cast<Extended>(a) * 0.5L;
-  Extended half_b = static_cast<Extended>(b) * 0.5L;
+  Extended half_a = static_cast<Extended>(a) * Extended(0.5);
+  Extended half_b = static_cast<Extended>(b) * Extended(0.5);
   Extended sum = half_a + half_b;
   double rounded = static_cast<double>(sum);
-  if (!std::isfinite(sum))
+  if (!is_finite(sum))
     return canonical(rounded);
   Extended b_part = sum - half_a;
   Extended error = (half_a - (sum - b_part)) + (half_b - b_part);
-  if (error == 0.0L || static_cast<Extended>(rounded) == sum)
+  if (error == Extended{} || static_cast<Extended>(rounded) == sum)
     return rounded;
   double low = rounded;
   double high = rounded;
@@ -150,7 +150,7 @@ double midpoint(double a, double b) {
       sum - static_cast<Extended>(low) == static_cast<Extended>(high) - sum;
   if (!tie)
     return rounded;
-  return error > 0.0L ? high : low;
+  return error > Extended{} ? high : low;
 }
 
 double median_of(double* values, std::size_t count) {

@@ -50,8 +50,8 @@ bool needs_full_state(const std::vector<Statistic>& chosen);
 // offers add(x, y) and empty(), the form a binning pass takes its states in.
 struct SumsState {
   std::uint64_t members = 0;
-  Extended sum_x = 0.0L;
-  Extended sum_y = 0.0L;
+  Extended sum_x{};
+  Extended sum_y{};
 
   void add(double x, double y) {
     ++members;
@@ -69,8 +69,8 @@ inline void add_point(SumsState* state, Point point) {
 struct FullState {
   SumsState sums;
   std::uint64_t y_values = 0;  // members whose Y is not NaN
-  Extended y_mean = 0.0L;      // Welford's running mean and sum of squared
-  Extended y_squares = 0.0L;   // deviations of those Y values
+  Extended y_mean{};           // Welford's running mean and sum of squared
+  Extended y_squares{};        // deviations of those Y values
   double min_y = 0.0;
   double max_y = 0.0;
   Point first{0.0, 0.0};

@@ -347,6 +347,10 @@ TEST(Memory, RunningOutIsReported) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the "
                   "limit leaves";
 #endif
+#if VELMARIT_PROGRAMS_EMULATED
+  GTEST_SKIP() << "the emulator reserves more address space than the limit "
+                  "leaves";
+#endif
   ScratchDirectory scratch;
   // Every point its own interval among very many: bin's hash table wants
   // room for all of them at once.

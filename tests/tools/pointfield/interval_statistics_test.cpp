@@ -82,8 +82,9 @@ TEST(Midpoint, AgreesWithAnExactSumOnRandomPairs) {
     __float128 exact =
         static_cast<__float128>(a) / 2 + static_cast<__float128>(b) / 2;
     double expected = static_cast<double>(exact);
-    double naive = static_cast<double>(static_cast<Extended>(a) * 0.5L +
-                                       static_cast<Extended>(b) * 0.5L);
+    double naive =
+        static_cast<double>(static_cast<Extended>(a) * Extended(0.5) +
+                            static_cast<Extended>(b) * Extended(0.5));
     ties_met += bits(naive) != bits(expected);
     double got = midpoint(a, b);
     ASSERT_EQ(bits(expected), bits(got))
