@@ -10,8 +10,8 @@
 #include "transform/extended_precision.h"
 
 struct CentroidSums {
-  Extended sum_x = 0.0L;
-  Extended sum_y = 0.0L;
+  Extended sum_x{};
+  Extended sum_y{};
   std::uint64_t members = 0;
 
   void add(double x, double y) {

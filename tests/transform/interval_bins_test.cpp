@@ -23,11 +23,18 @@
 
 namespace {
 
-// The 80 bits of an extended value; the rest of its storage is padding.
+// The 80 bits of an extended value in hexadecimal, in storage order; the
+// rest of its storage is padding.
 std::string extended_bits(Extended value) {
-  char bytes[10];
+  unsigned char bytes[10];
   std::memcpy(bytes, &value, sizeof bytes);
-  return std::string(bytes, sizeof bytes);
+  std::string text;
+  for (unsigned char byte : bytes) {
+    const char* digits = "0123456789abcdef";
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
 }
 
 struct Reference {
@@ -88,11 +95,9 @@ PassStatus expect_range_agrees(const RecordReader& reader,
     EXPECT_EQ(expected->first, k);
     EXPECT_EQ(want.members, got.members) << "interval " << k;
     EXPECT_EQ(extended_bits(want.sum_x), extended_bits(got.sum_x))
-        << "interval " << k << ": " << std::hexfloat << want.sum_x << " "
-        << got.sum_x;
+        << "interval " << k;
     EXPECT_EQ(extended_bits(want.sum_y), extended_bits(got.sum_y))
-        << "interval " << k << ": " << std::hexfloat << want.sum_y << " "
-        << got.sum_y;
+        << "interval " << k;
     ++expected;
     return !testing::Test::HasFailure();
   });
