@@ -367,6 +367,9 @@ TEST(Program, AFileLargerThanItsMemoryLimitIsThinned) {
 #if defined(VELMARIT_SANITIZED)
   GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
 #endif
+#if VELMARIT_PROGRAMS_EMULATED
+  GTEST_SKIP() << "the emulator reserves more address space than the limit";
+#endif
   ScratchDirectory scratch;
   const long size = 1L << 30;
   {
