@@ -114,7 +114,9 @@ bool OutputTarget::open(const char* name, bool hold_until_done) {
     final_descriptor_ =
         ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (final_descriptor_ < 0)
-      return fail(errno == ENXIO ? "a FIFO with no reader" : nullptr);
+      return fail(errno == ENXIO && S_ISFIFO(status.st_mode)
+                      ? "a FIFO with no reader"
+                      : nullptr);
     int flags = ::fcntl(final_descriptor_, F_GETFL);
     if (flags < 0 ||
         ::fcntl(final_descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0)

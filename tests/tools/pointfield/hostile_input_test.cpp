@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +91,25 @@ bool make_fifo(const std::filesystem::path& directory) {
   return ::mkfifo((directory / "out").c_str(), 0600) == 0;
 }
 
+// A socket that nobody listens on: it cannot be opened, only reported.
+bool make_socket(const std::filesystem::path& directory) {
+  int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (directory / "out").string();
+  if (socket < 0 || path.size() >= sizeof address.sun_path)
+    return false;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address),
+                      sizeof address) == 0;
+  ::close(socket);
+  return bound;
+}
+
+void check_socket(const std::filesystem::path& directory, const std::string&) {
+  EXPECT_TRUE(std::filesystem::is_socket(directory / "out"));
+}
+
 bool make_directory(const std::filesystem::path& directory) {
   std::filesystem::create_directory(directory / "out");
   return true;
@@ -143,6 +165,8 @@ const TargetCase kTargetCases[] = {
      check_fifo},
     {"a directory stays one", make_directory, 1, "Is a directory",
      check_directory},
+    {"a socket stays one", make_socket, 1, "out: No such device or address",
+     check_socket},
 };
 
 // pack and dump alike: each target gets what it may take, or a failure
