@@ -103,10 +103,11 @@ class IntervalBins final : public ShardSink {
           std::min({bits, 8u, static_cast<unsigned>(std::bit_width(size - 1))});
       layout_ = {bits, {}};
     } else {
-      // A few hundred points a shard at least: each shard's table costs
-      // memory even when it holds a single interval.
-      bits = std::min(
-          {bits, 8u, static_cast<unsigned>(std::bit_width(points / 256))});
+      // Many shards, so that each shard's table stays within a core's
+      // caches as its entries are hit at random; but a few hundred points
+      // a shard at least, since each table costs memory even when it holds
+      // a single interval.
+      bits = std::min(8u, static_cast<unsigned>(std::bit_width(points / 256)));
       layout_ = {bits, sparse_groups(range, sample, 16u << bits)};
     }
     try {
