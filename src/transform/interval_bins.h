@@ -116,15 +116,11 @@ class IntervalBins final : public ShardSink {
         const std::uint64_t per_shard_points = points / layout_.shards() + 1;
         for (unsigned s = 0; s < layout_.shards(); ++s) {
           Shard& shard = shards_[s];
-          std::uint64_t slots = (size - s + layout_.shards() - 1) >> bits;
-          shard.table.assign(static_cast<std::size_t>(slots), State{});
-          shard.grouped = 4 * slots <= std::min<std::uint64_t>(
-                                           kBatchPoints, per_shard_points);
-          if (shard.grouped) {
-            shard.batch.reserve(kBatchPoints);
-            shard.order.resize(kBatchPoints);
-            shard.group_ends.resize(static_cast<std::size_t>(slots));
-          }
+          shard.slots = static_cast<std::size_t>(
+              (size - s + layout_.shards() - 1) >> bits);
+          shard.grouped =
+              4 * shard.slots <=
+              std::min<std::uint64_t>(kBatchPoints, per_shard_points);
         }
         used_bytes_.store(static_cast<std::size_t>(size) * kDenseBytes);
       } else if (points / 4 * 5 * kSparseBytes <= budget_bytes / 2) {
@@ -195,6 +191,8 @@ class IntervalBins final : public ShardSink {
     Shard& shard = shards_[shard_number];
     if (!dense_)
       return add_sparse(&shard, points, count);
+    if (shard.table.size() != shard.slots)
+      allocate_dense(&shard);
     if (!shard.grouped) {
       add_in_order(&shard, points, count);
       return PassStatus::kDone;
@@ -213,6 +211,8 @@ class IntervalBins final : public ShardSink {
   PassStatus finish(unsigned shard_number) override {
     Shard& shard = shards_[shard_number];
     if (dense_) {
+      if (shard.table.size() != shard.slots)
+        allocate_dense(&shard);
       if (shard.grouped)
         add_batch(&shard);
       return PassStatus::kDone;
@@ -235,6 +235,7 @@ class IntervalBins final : public ShardSink {
  private:
   // One shard's tables; a pass uses the dense or the sparse members.
   struct alignas(64) Shard {
+    std::size_t slots = 0;     // of the dense table
     std::vector<State> table;  // slot j: index j * shards + shard
     bool grouped = false;
     std::vector<RoutedPoint> batch;
@@ -244,6 +245,19 @@ class IntervalBins final : public ShardSink {
     std::vector<SparseEntry> entries;
     std::size_t occupied = 0;  // entries in use
   };
+
+  // A dense shard's tables are made by the worker that first feeds it, so
+  // that the pages are first touched by the workers, at once, and near
+  // where they are used.  (Running out of memory here throws; the pass
+  // reports it, still before the output is created.)
+  void allocate_dense(Shard* shard) const {
+    shard->table.assign(shard->slots, State{});
+    if (shard->grouped) {
+      shard->batch.reserve(kBatchPoints);
+      shard->order.resize(kBatchPoints);
+      shard->group_ends.resize(shard->slots);
+    }
+  }
 
   static std::vector<std::uint64_t> sparse_groups(IntervalRange range,
                                                   const LocatedSample& sample,
