@@ -104,7 +104,7 @@ void FullState::add(double x, double y) {
   }
   // Welford's update: stable where the plain sum of squares cancels.
   ++y_values;
-  Extended value(y);
+  auto value = static_cast<Extended>(y);
   Extended delta = value - y_mean;
   y_mean += delta / static_cast<Extended>(y_values);
   y_squares += delta * (value - y_mean);
