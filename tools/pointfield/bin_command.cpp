@@ -557,6 +557,8 @@ int read_settings(int argc, char** argv, BinSettings* settings) {
     return usage_error("bin",
                        "--format num takes statistics of exactly two "
                        "columns, such as mean or lower,median");
+  if (output_is_input("bin", settings->input, settings->output))
+    return kUsageStatus;
   return -1;
 }
 

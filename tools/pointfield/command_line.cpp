@@ -1,6 +1,9 @@
 #include "command_line.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "coordinate_text.h"
 #include "message_text.h"
@@ -32,4 +35,31 @@ bool read_number(const char* command, const char* option, const char* text,
   usage_error(command, std::string(option) + " takes a number, not " +
                            quoted_prefix(text));
   return false;
+}
+
+namespace {
+
+bool regular_file_status(const char* name, int standard_descriptor,
+                         struct stat* status) {
+  int result = std::strcmp(name, "-") == 0
+                   ? ::fstat(standard_descriptor, status)
+                   : ::stat(name, status);
+  return result == 0 && S_ISREG(status->st_mode);
+}
+
+}  // namespace
+
+bool output_is_input(const char* command, const char* input,
+                     const char* output) {
+  struct stat read {};
+
+  struct stat written {};
+
+  if (!regular_file_status(input, 0, &read) ||
+      !regular_file_status(output, 1, &written) ||
+      read.st_dev != written.st_dev || read.st_ino != written.st_ino)
+    return false;
+  usage_error(command, "the output " + quoted_prefix(output) +
+                           " is the input " + quoted_prefix(input));
+  return true;
 }

@@ -26,4 +26,10 @@ void start_options();
 bool read_number(const char* command, const char* option, const char* text,
                  double* value);
 
+// True, after a usage message, when |output| already exists and is the
+// same regular file as |input| under any name (same device and inode; "-"
+// is standard input or output): writing it would destroy what is read.
+bool output_is_input(const char* command, const char* input,
+                     const char* output);
+
 #endif  // VELMARIT_TOOLS_POINTFIELD_COMMAND_LINE_H_

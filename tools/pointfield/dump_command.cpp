@@ -63,6 +63,8 @@ int dump_main(int argc, char** argv) {
   if (operands != 1 && operands != 2)
     return usage_error("dump", "dump takes INPUT and an optional OUTPUT");
   const char* output = operands == 2 ? argv[optind + 1] : "-";
+  if (output_is_input("dump", argv[optind], output))
+    return kUsageStatus;
 
   FieldReader reader;
   if (!reader.open(argv[optind], 1, "dump"))

@@ -61,6 +61,8 @@ int pack_main(int argc, char** argv) {
     return usage_error("pack", "pack takes INPUT and OUTPUT");
   const char* input = argv[optind];
   const char* output = argv[optind + 1];
+  if (output_is_input("pack", input, output))
+    return kUsageStatus;
 
   OutputTarget target;
   // Held back until the whole text has been read: a bad line anywhere

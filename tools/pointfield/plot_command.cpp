@@ -292,6 +292,9 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
                          "names and texts may not hold control "
                          "characters: " +
                              quoted_prefix(text));
+  for (const std::string& field : settings->fields)
+    if (output_is_input("plot", field.c_str(), settings->output.c_str()))
+      return kUsageStatus;
   return -1;
 }
 

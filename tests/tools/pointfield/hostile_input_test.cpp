@@ -209,6 +209,51 @@ TEST(OutputTargets, NeverReplaceWhatTheNameStandsFor) {
   }
 }
 
+// An output that is the input by another name would be written over the
+// very bytes being read (or renamed over them): it is a wrong command line,
+// refused before anything is read or made.
+TEST(OutputTargets, TheInputByAnotherNameIsRefused) {
+  const char* commands[] = {
+      "dump a.num a.num",
+      "dump a.num ./a.num",
+      "dump a.num \"$PWD/a.num\"",
+      "dump a.num link.num",
+      "dump a.num hard.num",
+      "dump - a.num < a.num",
+      "dump a.num - >> a.num",
+      "pack x.csv x.csv",
+      "pack x.csv ../\"${PWD##*/}\"/x.csv",
+      "pack - x.csv < x.csv",
+      "bin -w 1 a.num ./a.num",
+      "bin -w 1 -s median a.num link.num",
+      "bin -w 1 -t x.csv x.csv",
+      "bin -w 1 -f num a.num /proc/self/cwd/a.num",
+      "plot -o a.num a.num",
+      "plot -o ./x.csv b.num x.csv",
+  };
+  const std::vector<Point> points = {{1, 2}, {3, 4}, {5, 6}};
+  const std::string text = "1,2\n3,4\n5,6\n";
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    ScratchDirectory scratch;
+    write_points(scratch.path / "a.num", points);
+    write_points(scratch.path / "b.num", points);
+    write_text(scratch.path / "x.csv", text);
+    std::filesystem::create_symlink("a.num", scratch.path / "link.num");
+    std::filesystem::create_hard_link(scratch.path / "a.num",
+                                      scratch.path / "hard.num");
+    auto before = names_in(scratch).size();
+    ProgramRun run = shell(
+        scratch, std::string("exec \"$0\" ") + command + " 2> errors.txt");
+    std::string errors = read_text(scratch.path / "errors.txt");
+    EXPECT_EQ(2, run.exit_status) << errors;
+    EXPECT_NE(std::string::npos, errors.find("is the input")) << errors;
+    EXPECT_EQ(encode_points(points), read_bytes(scratch.path / "a.num"));
+    EXPECT_EQ(text, read_text(scratch.path / "x.csv"));
+    EXPECT_EQ(before + 1, names_in(scratch).size());  // errors.txt
+  }
+}
+
 TEST(OutputTargets, AFifoWithAReaderGetsEverything) {
   ScratchDirectory scratch;
   write_points(scratch.path / "in.num", {{1, 2}, {3, 4}});
