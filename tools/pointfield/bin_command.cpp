@@ -414,12 +414,20 @@ int bin_with_the_passes(const BinSettings& settings, const char* path,
                      : "cannot be read, or changed while it was read");
     return 1;
   };
+  // Without its size the file would pass for an empty one.
+  if (records.size() < 0)
+    return report(PassStatus::kReadFailed);
   const unsigned workers = pass_workers();
   FileBounds bounds;
   if (records.record_count() > 0) {
     PassTicker ticker("bin: pass 1 of 2");
-    if (PassStatus status = find_x_bounds_in_file(records, workers, &bounds);
-        status != PassStatus::kDone)
+    PassStatus status = find_x_bounds_in_file(records, workers, &bounds);
+    // The passes read only the records the file held when it was opened:
+    // one rewritten or shortened meanwhile would bin other points than
+    // the bounds were found for.
+    if (status == PassStatus::kDone && !records.unchanged())
+      status = PassStatus::kReadFailed;
+    if (status != PassStatus::kDone)
       return report(status);
   }
   OutputTarget target;
@@ -446,6 +454,8 @@ int bin_with_the_passes(const BinSettings& settings, const char* path,
   if (status == PassStatus::kDone) {
     PassTicker ticker("bin: pass 2 of 2");
     status = bins->bin(records, intervals.plan, workers);
+    if (status == PassStatus::kDone && !records.unchanged())
+      status = PassStatus::kReadFailed;
   }
   if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory) {
     target.abandon();

@@ -48,7 +48,8 @@ bool FieldReader::open(const char* name, int passes, const char* label,
     errno = EISDIR;
     return fail(nullptr);
   } else if (S_ISREG(status.st_mode)) {
-    if (!records_.open(name))
+    // Without its size the file would pass for an empty one.
+    if (!records_.open(name) || records_.size() < 0)
       return fail(nullptr);
     regular_ = true;
     point_count_ = records_.record_count();

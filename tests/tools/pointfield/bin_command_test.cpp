@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_services.h"
+#include "pointfield_commands.h"
 #include "support/field_generators.h"
 #include "support/test_support.h"
 
@@ -254,6 +257,69 @@ TEST(BinCommand, ReadsTextAndStandardInputLikeTheFile) {
         run_program("/bin/sh", {"-c", c.command, kPointfield}, scratch.path);
     EXPECT_EQ(0, run.exit_status) << run.stderr_text;
     EXPECT_EQ(expected, run.stdout_text);
+  }
+}
+
+// A command that reads the input twice finds it as it was opened after its
+// last read, and in every command a status query of it that fails (as when its
+// size or modification time moved, or it cannot be had at all) is a failed
+// read: status 1, and the output is never made.
+TEST(InputState, EveryFailedQueryIsAFailedRead) {
+  struct {
+    std::vector<std::string> command;
+    bool two_passes;
+  } const cases[] = {
+      {{"bin", "-w", "0.5", "-f", "num"}, true},
+      {{"bin", "-w", "0.5", "-s", "median,mean"}, true},
+      {{"dump"}, false},
+  };
+
+  for (const auto& c : cases) {
+    const std::vector<std::string>& command = c.command;
+    SCOPED_TRACE(command[0] + " " + command.back());
+    ScratchDirectory scratch;
+    write_points(scratch.path / "in.num", {{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}});
+    std::string output = (scratch.path / "out.num").string();
+    FixedWorkerCount fixed(1);
+    auto run = [&] {
+      std::vector<std::string> words = command;
+      words.push_back((scratch.path / "in.num").string());
+      words.push_back(output);
+      std::vector<char*> argv;
+      for (std::string& word : words)
+        argv.push_back(word.data());
+      argv.push_back(nullptr);
+      testing::internal::CaptureStderr();
+      int status = command[0] == "bin"
+                       ? bin_main(static_cast<int>(words.size()), argv.data())
+                       : dump_main(static_cast<int>(words.size()), argv.data());
+      testing::internal::GetCapturedStderr();
+      return status;
+    };
+    plan_file_fault(-1, FileFault::kNone);
+    ASSERT_EQ(0, run());
+    std::vector<std::string> calls = file_calls_made();
+    end_file_fault_plan();
+    std::filesystem::remove(output);
+    std::vector<long> queries;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i] == "fstat")
+        queries.push_back(static_cast<long>(i));
+    auto last_read = std::find(calls.rbegin(), calls.rend(), "read");
+    ASSERT_NE(calls.rend(), last_read);
+    ASSERT_FALSE(queries.empty());
+    if (c.two_passes) {
+      EXPECT_GT(queries.back(), calls.rend() - last_read - 1)
+          << "nothing checks the file after its last read";
+    }
+    for (long query : queries) {
+      SCOPED_TRACE(query);
+      plan_file_fault(query, FileFault::kFail);
+      int status = run();
+      end_file_fault_plan();
+      EXPECT_EQ(1, status);
+      EXPECT_FALSE(std::filesystem::exists(output));
+    }
   }
 }
 
