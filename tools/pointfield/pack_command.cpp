@@ -23,6 +23,7 @@ constexpr const char* kPackHelp =
     "  -H, --header         the first line is a header: skip it\n"
     "  -c, --columns I,J    X is column I and Y column J (from 1) of wider\n"
     "                       text; the other columns may hold anything\n"
+    "                       but a line break\n"
     "  -h, --help           show this help\n"
     "\n"
     "'-' is standard input or output.\n";
