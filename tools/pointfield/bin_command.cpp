@@ -591,6 +591,8 @@ bool keep_stream(const char* name, int* descriptor) {
   }
   *descriptor = open_scratch_file();
   bool kept = *descriptor >= 0;
+  if (!kept)
+    std::perror("pointfield: a temporary file for the input");
   std::vector<char> chunk(std::size_t{1} << 20);
   ProgressMeter progress("bin: keeping the input", 0);
   while (kept) {

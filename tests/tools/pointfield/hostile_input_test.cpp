@@ -309,6 +309,28 @@ TEST(StandardOutput, AFullDeviceIsAFailure) {
   }
 }
 
+// Standard input read twice, and text, wait in a temporary file; one that
+// cannot be made is a message and status 1, never a silent failure.
+TEST(TemporaryFiles, OneThatCannotBeMadeIsReported) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "f.num", {{1, 2}, {3, 4}});
+  write_text(scratch.path / "f.txt", "1 2\n3 4\n");
+  const char* commands[] = {
+      "bin -w 1 - < f.num", "bin -w 1 -s median - < f.num",
+      "bin -w 1 -t f.txt",  "info -w 1 - < f.num",
+      "pack - - < f.txt",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    ProgramRun run = shell(
+        scratch, std::string("TMPDIR=/nonexistent exec \"$0\" ") + command);
+    EXPECT_EQ(1, run.exit_status);
+    EXPECT_NE(std::string::npos, run.stderr_text.find("pointfield: "))
+        << run.stderr_text;
+    EXPECT_EQ("", run.stdout_text);
+  }
+}
+
 TEST(BadLines, AreQuotedShortAndEscaped) {
   ScratchDirectory scratch;
   std::string line = "1 \x1b]0;owned\x07\x1b[2J" + std::string(100000, '9');
