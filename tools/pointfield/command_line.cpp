@@ -16,11 +16,21 @@ int usage_error(const char* command, const std::string& why) {
 }
 
 int option_error(const char* command, char** argv) {
-  // getopt_long leaves optind past the word it refused.
-  std::string word = quoted_prefix(argv[optind - 1]);
-  if (optopt != 0 && argv[optind - 1][0] == '-' && argv[optind - 1][1] != '-')
-    word = quoted_prefix(std::string("-") + static_cast<char>(optopt));
-  return usage_error(command, "unknown option or missing argument " + word);
+  // getopt_long leaves optind past the word it refused, except when the
+  // refused letter is inside a cluster such as -odd: then optind stays on
+  // that word, and the word before it may be a long option that was fine.
+  const char* word = argv[optind - 1];
+  const char* current = argv[optind];
+  bool letter = optopt > 0 && optopt < 256;
+  bool inside_cluster = letter && current != nullptr && current[0] == '-' &&
+                        current[1] != '-' &&
+                        std::strchr(current + 1, optopt) != nullptr;
+  bool long_option = word[0] == '-' && word[1] == '-';
+  std::string shown = letter && (inside_cluster || !long_option)
+                          ? std::string("-") + static_cast<char>(optopt)
+                          : std::string(word);
+  return usage_error(
+      command, "unknown option or missing argument " + quoted_prefix(shown));
 }
 
 void start_options() {

@@ -55,6 +55,40 @@ TEST(CommandLine, EveryCommandAnswersHelp) {
   }
 }
 
+// A refused option is named as the user wrote it, also when it is a
+// letter inside a cluster or follows a long option.
+TEST(CommandLine, ARefusedOptionIsNamedAsWritten) {
+  struct {
+    std::vector<std::string> arguments;
+    const char* named;
+  } const cases[] = {
+      {{"dump", "-odd.num"}, "'-o'"},
+      {{"dump", "--header", "-odd.num"}, "'-o'"},
+      {{"pack", "-Hx", "a", "b"}, "'-x'"},
+      {{"dump", "-x"}, "'-x'"},
+      {{"dump", "--frob", "a.num"}, "'--frob'"},
+      {{"dump", "--header=1", "a.num"}, "'--header=1'"},
+      {{"dump", "a.num", "-f"}, "'-f'"},
+      {{"dump", "a.num", "--format"}, "'--format'"},
+      {{"bin", "a.num", "--origin"}, "'--origin'"},
+  };
+
+  ScratchDirectory scratch;
+  for (const auto& c : cases) {
+    testing::Message row;
+    for (const std::string& argument : c.arguments)
+      row << argument << " ";
+    SCOPED_TRACE(row);
+    ProgramRun run = run_program(kPointfield, c.arguments, scratch.path);
+    EXPECT_EQ(2, run.exit_status);
+    EXPECT_NE(std::string::npos,
+              run.stderr_text.find(
+                  std::string("unknown option or missing argument ") + c.named +
+                  "\n"))
+        << run.stderr_text;
+  }
+}
+
 TEST(CommandLine, DoubleDashEndsTheOptions) {
   ScratchDirectory scratch;
   write_points(scratch.path / "-odd.num", {{1, 2}});
