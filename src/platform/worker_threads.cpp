@@ -28,14 +28,6 @@ std::atomic<long> threads_allowed{-1};
 
 constexpr unsigned kMostThreads = 4096;
 
-void pause_briefly() {
-#if defined(__SSE2__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // A whole number, nothing before or after it; false otherwise.
 bool parse_count(std::string_view text, long long* value) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -296,6 +288,14 @@ unsigned workers_for(std::size_t items, std::size_t items_per_worker) {
       std::clamp<std::size_t>(wanted, 1, worker_thread_count()));
 }
 
+void pause_while_spinning() {
+#if defined(__SSE2__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 void SpinBarrier::arrive_and_wait() {
   unsigned generation = generation_.load(std::memory_order_acquire);
   if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
@@ -307,7 +307,7 @@ void SpinBarrier::arrive_and_wait() {
   for (int spin = 0; generation_.load(std::memory_order_acquire) == generation;
        ++spin) {
     if (spin < kSpins)
-      pause_briefly();
+      pause_while_spinning();
     else
       std::this_thread::yield();
   }

@@ -63,6 +63,11 @@ std::size_t slice_start(std::size_t count, unsigned parts, unsigned part);
 // |items_per_worker| of them; a fixed count is used whatever the items.
 unsigned workers_for(std::size_t items, std::size_t items_per_worker);
 
+// Tells the processor that the caller is spinning on a value another
+// worker will change, so that a sibling hardware thread gets the core
+// meanwhile; does nothing where the processor has no such hint.
+void pause_while_spinning();
+
 // A barrier for workers that arrive at nearly the same time, as the rounds
 // of a pass do: it spins briefly, then yields, so that more workers than
 // cores still make progress.

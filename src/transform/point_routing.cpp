@@ -172,11 +172,8 @@ class RoutingPass {
         continue;
       unsigned spins = 0;
       while (progress_.load(std::memory_order_relaxed) == seen &&
-             ++spins < kSpins) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
+             ++spins < kSpins)
+        pause_while_spinning();
       if (spins == kSpins)
         progress_.wait(seen, std::memory_order_acquire);
     }
