@@ -95,8 +95,10 @@ bool OutputTarget::open(const char* name, bool hold_until_done) {
         return fail(nullptr);
       }
       // The replacement keeps the permissions (and, where allowed, the
-      // owner) of the file it replaces.
-      mode_t mode = exists ? status.st_mode & 07777 : mode_for_new_files();
+      // owner) of the file it replaces, but never its set-user-ID,
+      // set-group-ID or sticky bit: a privilege granted to the old
+      // contents is not handed to new ones.
+      mode_t mode = exists ? status.st_mode & 0777 : mode_for_new_files();
       if (exists && ::fchown(descriptor_, status.st_uid, status.st_gid) != 0) {
         // Only root may give a file away; the caller's own file stays his.
       }

@@ -151,6 +151,21 @@ void check_directory(const std::filesystem::path& directory,
   EXPECT_TRUE(std::filesystem::is_directory(directory / "out"));
 }
 
+bool make_privileged_file(const std::filesystem::path& directory) {
+  write_text(directory / "out", "old");
+  return ::chmod((directory / "out").c_str(), 06755) == 0;
+}
+
+// New contents never inherit the set-user-ID or set-group-ID bit that was
+// granted to the old ones; the other permissions stay.
+void check_unprivileged(const std::filesystem::path& directory,
+                        const std::string& expected) {
+  check_file(directory, expected);
+  EXPECT_EQ(std::filesystem::perms(0755),
+            std::filesystem::status(directory / "out").permissions() &
+                std::filesystem::perms::mask);
+}
+
 const TargetCase kTargetCases[] = {
     {"a new file", make_nothing, 0, "", check_file},
     {"a device node is written through, not replaced", make_device, 0, "",
@@ -161,6 +176,8 @@ const TargetCase kTargetCases[] = {
      check_link},
     {"a dangling link names the file to make", make_dangling_link, 0, "",
      check_made},
+    {"a set-user-ID file loses the bit with its contents", make_privileged_file,
+     0, "", check_unprivileged},
     {"a FIFO nobody reads fails at once", make_fifo, 1, "no reader",
      check_fifo},
     {"a directory stays one", make_directory, 1, "Is a directory",
