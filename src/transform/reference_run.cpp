@@ -57,14 +57,9 @@ void run_stages(const char* input_name, const char* output_name, double width) {
   PointField& field = owned.field;
   if (load_point_field(input_name, &field.xs, &field.ys, &field.count) < 1)
     return;
-  std::printf("Data ze souboru %s nactena\n", input_name);
-
-  UniqueDescriptor output(create_output_file(output_name));
-  if (!output.valid()) {
-    std::printf("Chyba: nelze vytvorit soubor %s\n", output_name);
+  UniqueDescriptor output = create_output_with_report(input_name, output_name);
+  if (!output.valid())
     return;
-  }
-  std::printf("Vytvoren soubor %s\n", output_name);
 
   double min_x = 0.0;
   double max_x = 0.0;

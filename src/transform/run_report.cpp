@@ -4,6 +4,18 @@
 
 #include "platform/console_format.h"
 
+UniqueDescriptor create_output_with_report(const char* input_name,
+                                           const char* output_name) {
+  std::printf("Data ze souboru %s nactena\n", input_name);
+  int descriptor = create_output_file(output_name);
+  if (descriptor < 0) {
+    std::printf("Chyba: nelze vytvorit soubor %s\n", output_name);
+    return UniqueDescriptor();
+  }
+  std::printf("Vytvoren soubor %s\n", output_name);
+  return UniqueDescriptor(descriptor);
+}
+
 void report_write_failure(const char* output_name) {
   std::printf("Chyba: nelze zapsat do souboru %s\n", output_name);
 }

@@ -8,6 +8,13 @@
 #include "transform/centroid_writer.h"
 #include "transform/stepping_job.h"
 
+// The middle of a run's report: "Data ze souboru INPUT nactena", then the
+// output created (or emptied) and "Vytvoren soubor OUTPUT".  When it cannot
+// be created, prints "Chyba: nelze vytvorit soubor OUTPUT" instead and
+// gives no descriptor.
+UniqueDescriptor create_output_with_report(const char* input_name,
+                                           const char* output_name);
+
 // "Chyba: nelze zapsat do souboru NAME".
 void report_write_failure(const char* output_name);
 

@@ -160,14 +160,9 @@ void run(const char* input_name, const char* output_name, double width) {
   // The input is done with unless ranges are still to be read.
   if (!ranged)
     reader.close();
-  std::printf("Data ze souboru %s nactena\n", input_name);
-
-  UniqueDescriptor output(create_output_file(output_name));
-  if (!output.valid()) {
-    std::printf("Chyba: nelze vytvorit soubor %s\n", output_name);
+  UniqueDescriptor output = create_output_with_report(input_name, output_name);
+  if (!output.valid())
     return;
-  }
-  std::printf("Vytvoren soubor %s\n", output_name);
   std::printf("X-meze bodoveho pole: %s,%s\n", format_fixed(min_x).c_str(),
               format_fixed(max_x).c_str());
 
