@@ -62,6 +62,13 @@ inline LocatedSample locate_sample(const SteppingPlan& plan,
   return sample;
 }
 
+// Whether a range of |intervals| holding about |points| points keeps one
+// table slot per interval (memory permitting) rather than a hash table.
+inline bool range_is_dense(std::uint64_t intervals, std::size_t points) {
+  return intervals <= std::max<std::uint64_t>(std::uint64_t{1} << 16,
+                                              2 * std::uint64_t{points});
+}
+
 template <typename State>
 class IntervalBins final : public ShardSink {
  public:
@@ -89,9 +96,7 @@ class IntervalBins final : public ShardSink {
     used_bytes_.store(0, std::memory_order_relaxed);
     const std::uint64_t size = range.end - range.first;
     const std::size_t points = sample.points_in(range);
-    dense_ = size <= std::max<std::uint64_t>(std::uint64_t{1} << 16,
-                                             2 * std::uint64_t{points}) &&
-             size <= budget_bytes / kDenseBytes;
+    dense_ = range_is_dense(size, points) && size <= budget_bytes / kDenseBytes;
     // Enough shards that every worker finds one to feed, and, in a dense
     // range, that each shard's intervals are few enough to group.
     unsigned bits =

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -106,6 +107,19 @@ PassStatus expect_range_agrees(const RecordReader& reader,
   return status;
 }
 
+// Opens |file| and lays out what the binning pass needs: the bounds from
+// the file (by |workers| workers), the plan for |width| and the sample.
+void prepare_walk(const std::filesystem::path& file, double width,
+                  unsigned workers, RecordReader* reader, SteppingPlan* plan,
+                  LocatedSample* sample) {
+  ASSERT_TRUE(reader->open(file.c_str()));
+  FileBounds bounds;
+  ASSERT_EQ(PassStatus::kDone,
+            find_x_bounds_in_file(*reader, workers, &bounds));
+  ASSERT_EQ(0, build_stepping_plan(bounds.min_x, bounds.max_x, width, plan));
+  *sample = locate_sample(*plan, bounds.sample, bounds.sample_stride);
+}
+
 TEST(IntervalBins, AgreeWithSteppedBoundsForAnyWorkerCountAndRange) {
   std::mt19937_64 random(0x5EED0001);
   ScratchDirectory scratch;
@@ -124,17 +138,13 @@ TEST(IntervalBins, AgreeWithSteppedBoundsForAnyWorkerCountAndRange) {
       continue;
     write_points(file, c.points);
     RecordReader reader;
-    ASSERT_TRUE(reader.open(file.c_str()));
-    FileBounds bounds;
-    ASSERT_EQ(PassStatus::kDone, find_x_bounds_in_file(reader, 2, &bounds));
     SteppingPlan plan;
-    ASSERT_EQ(0,
-              build_stepping_plan(bounds.min_x, bounds.max_x, c.width, &plan));
+    LocatedSample sample;
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_walk(file, c.width, 2, &reader, &plan, &sample));
     if (plan.interval_count == 0)
       continue;
-    LocatedSample sample =
-        locate_sample(plan, bounds.sample, bounds.sample_stride);
-    sparse += plan.interval_count > std::max<std::uint64_t>(65536, 2 * size);
+    sparse += !range_is_dense(plan.interval_count, size);
     const std::uint64_t all = plan.interval_count;
     const std::uint64_t cut = random() % all;
     for (auto [workers, range, budget] :
@@ -180,14 +190,10 @@ TEST(IntervalBins, AgreeOnLargeFieldsWithEveryWorker) {
       continue;
     write_points(file, c.points);
     RecordReader reader;
-    ASSERT_TRUE(reader.open(file.c_str()));
-    FileBounds bounds;
-    ASSERT_EQ(PassStatus::kDone, find_x_bounds_in_file(reader, 8, &bounds));
     SteppingPlan plan;
-    ASSERT_EQ(0,
-              build_stepping_plan(bounds.min_x, bounds.max_x, c.width, &plan));
-    LocatedSample sample =
-        locate_sample(plan, bounds.sample, bounds.sample_stride);
+    LocatedSample sample;
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_walk(file, c.width, 8, &reader, &plan, &sample));
     ASSERT_EQ(
         PassStatus::kDone,
         expect_range_agrees(reader, plan, sample, {0, plan.interval_count},
