@@ -7,12 +7,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -229,48 +228,6 @@ void run_on_workers(unsigned workers,
   guarded.rethrow_first();
 }
 
-void run_as_team(unsigned wanted,
-                 const std::function<void(unsigned workers)>& prepare,
-                 const std::function<void(unsigned worker)>& task) {
-  wanted = std::max(1u, wanted);
-  GuardedTask guarded(task, wanted);
-  enum class Start { kWaiting, kGo, kCancelled };
-  std::mutex mutex;
-  std::condition_variable changed;
-  Start start = Start::kWaiting;
-  auto member = [&](unsigned worker) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return start != Start::kWaiting; });
-      if (start == Start::kCancelled)
-        return;
-    }
-    guarded(worker);
-  };
-  auto open_the_start = [&](Start how) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      start = how;
-    }
-    changed.notify_all();
-  };
-  std::vector<std::thread> threads;
-  unsigned team = 1;
-  while (team < wanted && start_thread(&threads, member, team))
-    ++team;
-  try {
-    prepare(team);
-  } catch (...) {
-    open_the_start(Start::kCancelled);
-    join_all(&threads);
-    throw;
-  }
-  open_the_start(Start::kGo);
-  guarded(0);
-  join_all(&threads);
-  guarded.rethrow_first();
-}
-
 void refuse_threads_after(long allowed) {
   threads_allowed.store(allowed, std::memory_order_relaxed);
 }
@@ -294,21 +251,4 @@ void pause_while_spinning() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
-}
-
-void SpinBarrier::arrive_and_wait() {
-  unsigned generation = generation_.load(std::memory_order_acquire);
-  if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
-    arrived_.store(0, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-    return;
-  }
-  constexpr int kSpins = 2048;
-  for (int spin = 0; generation_.load(std::memory_order_acquire) == generation;
-       ++spin) {
-    if (spin < kSpins)
-      pause_while_spinning();
-    else
-      std::this_thread::yield();
-  }
 }

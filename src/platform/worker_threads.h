@@ -6,7 +6,6 @@
 #ifndef VELMARIT_PLATFORM_WORKER_THREADS_H_
 #define VELMARIT_PLATFORM_WORKER_THREADS_H_
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -42,14 +41,6 @@ unsigned cpus_of_cgroup1_limit(std::string_view quota, std::string_view period);
 void run_on_workers(unsigned workers,
                     const std::function<void(unsigned)>& task);
 
-// For tasks that wait for one another (at a SpinBarrier) and so must all
-// run at once: starts up to |wanted| - 1 threads, calls prepare(n) on the
-// caller's thread with the number n of workers it got (1 to |wanted|), then
-// runs task(0) .. task(n - 1) together.  Exceptions as run_on_workers.
-void run_as_team(unsigned wanted,
-                 const std::function<void(unsigned workers)>& prepare,
-                 const std::function<void(unsigned worker)>& task);
-
 // Makes every thread start after the next |allowed| fail as the system's
 // refusal does; a negative count lifts the limit.  Tests stand in for a
 // process limit with this, since root is not held to one.
@@ -67,26 +58,5 @@ unsigned workers_for(std::size_t items, std::size_t items_per_worker);
 // worker will change, so that a sibling hardware thread gets the core
 // meanwhile; does nothing where the processor has no such hint.
 void pause_while_spinning();
-
-// A barrier for workers that arrive at nearly the same time, as the rounds
-// of a pass do: it spins briefly, then yields, so that more workers than
-// cores still make progress.
-class SpinBarrier {
- public:
-  explicit SpinBarrier(unsigned parties) : parties_(parties) {}
-
-  SpinBarrier(const SpinBarrier&) = delete;
-  SpinBarrier& operator=(const SpinBarrier&) = delete;
-
-  // Returns once all parties have arrived.  Everything a party wrote before
-  // arriving is visible to every party after it returns.  A party that
-  // fails must still arrive each time, or the others wait forever.
-  void arrive_and_wait();
-
- private:
-  const unsigned parties_;
-  std::atomic<unsigned> arrived_{0};
-  std::atomic<unsigned> generation_{0};
-};
 
 #endif  // VELMARIT_PLATFORM_WORKER_THREADS_H_

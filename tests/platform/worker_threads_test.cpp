@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <new>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,40 +31,6 @@ TEST(RunOnWorkers, EveryTaskRunsOnceWhateverThreadsAreRefused) {
   }
 }
 
-TEST(RunAsTeam, TheTeamIsAsLargeAsTheThreadsGrantedAndMeetsAtBarriers) {
-  const struct {
-    long allowed;
-    unsigned team;
-  } cases[] = {{-1, 5}, {0, 1}, {2, 3}, {4, 5}, {9, 5}};
-
-  for (const auto& c : cases) {
-    SCOPED_TRACE("threads allowed: " + std::to_string(c.allowed));
-    RefusedThreads limit(c.allowed);
-    unsigned team = 0;
-    std::vector<int> rounds;
-    std::optional<SpinBarrier> sync;
-    std::atomic<int> arrivals{0};
-    run_as_team(
-        5,
-        [&](unsigned workers) {
-          team = workers;
-          rounds.assign(workers, 0);
-          sync.emplace(workers);
-        },
-        [&](unsigned worker) {
-          for (int round = 0; round < 50; ++round) {
-            ++arrivals;
-            sync->arrive_and_wait();
-            // Everyone arrived at this round before anyone leaves it.
-            EXPECT_GE(arrivals.load(), static_cast<int>(team) * (round + 1));
-            ++rounds[worker];
-          }
-        });
-    EXPECT_EQ(c.team, team);
-    EXPECT_EQ(std::vector<int>(c.team, 50), rounds);
-  }
-}
-
 TEST(RunOnWorkers, AFailingTaskIsRethrownAfterAllHaveFinished) {
   std::atomic<int> finished{0};
   EXPECT_THROW(run_on_workers(4,
@@ -77,11 +41,6 @@ TEST(RunOnWorkers, AFailingTaskIsRethrownAfterAllHaveFinished) {
                               }),
                std::runtime_error);
   EXPECT_EQ(3, finished.load());
-  EXPECT_THROW(
-      run_as_team(
-          3, [](unsigned) { throw std::bad_alloc(); },
-          [](unsigned) { ADD_FAILURE() << "ran after prepare failed"; }),
-      std::bad_alloc);
 }
 
 TEST(WorkerThreadCount, TheUsersVariableAsksForAWholeNumber) {
