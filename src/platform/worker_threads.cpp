@@ -27,9 +27,16 @@ std::atomic<long> threads_allowed{-1};
 
 constexpr unsigned kMostThreads = 4096;
 
-// A whole number, nothing before or after it; false otherwise.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// A whole number in decimal digits, perhaps with a minus sign and leading
+// zeros, with blanks (spaces, tabs, line ends) before and after it or not;
+// false for anything else.  The same rule serves the user's variable and
+// the one-line files of the kernel, which end in a line feed.
 bool parse_count(std::string_view text, long long* value) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+  while (!text.empty() && is_blank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back()))
     text.remove_suffix(1);
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, *value);

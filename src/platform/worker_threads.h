@@ -11,18 +11,23 @@
 #include <string_view>
 
 // The number of workers the passes may use: the fixed number if one was
-// set, else VELMARIT_THREADS when it holds a whole number from 1 on, else
+// set, else what VELMARIT_THREADS asks for (requested_thread_count), else
 // the CPUs of the affinity mask capped by the cgroup's CPU quota (at least
-// 1).  Worked out once.
+// 1).  The machine's choice is worked out once.
 unsigned worker_thread_count();
 
-// Fixes the number of workers every pass uses, however few items it has
-// (tests and fuzzers reach the merging of many workers with small fields
-// this way); 0 returns to worker_thread_count()'s own choice.
+// Fixes the number of workers: worker_thread_count() gives |count|, and
+// workers_for() gives |count| for every pass of at least that many items,
+// however few each worker then gets (tests and fuzzers reach the merging
+// of many workers with small fields this way); 0 returns to the machine's
+// choice.
 void set_worker_thread_count(unsigned count);
 
-// What VELMARIT_THREADS asks for: its whole number from 1 to 4096, or 0
-// (follow the machine) for anything else, an absent variable included.
+// What VELMARIT_THREADS asks for: its whole number from 1 to 4096 in
+// decimal digits, leading zeros allowed, with blanks (spaces, tabs, line
+// ends) on either side or none; or 0 (follow the machine) for anything
+// else: a sign, a blank inside, any other character, 0, more than 4096, an
+// empty or absent variable.
 unsigned requested_thread_count(const char* text);
 
 // CPUs a cgroup v2 "cpu.max" text ("max 100000", "250000 100000") allows,
@@ -51,7 +56,9 @@ void refuse_threads_after(long allowed);
 std::size_t slice_start(std::size_t count, unsigned parts, unsigned part);
 
 // Workers worth starting for |items| items when each should get at least
-// |items_per_worker| of them; a fixed count is used whatever the items.
+// |items_per_worker| of them, at least 1 and at most worker_thread_count().
+// Under a fixed count the share is not asked for: the fixed count, or one
+// worker per item when there are fewer items (at least 1).
 unsigned workers_for(std::size_t items, std::size_t items_per_worker);
 
 // Tells the processor that the caller is spinning on a value another

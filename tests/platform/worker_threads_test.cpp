@@ -55,16 +55,32 @@ TEST(WorkerThreadCount, TheUsersVariableAsksForAWholeNumber) {
       {"4096", 4096},
       {"4097", 0},
       {"0", 0},
+      {"000", 0},  // zero however written
+      {"07", 7},   // leading zeros: still decimal, not octal
+      {"0000000000000000000000012", 12},  // more digits than a long holds
+      // Blanks before, after, on both sides or as a line end: one rule.
+      {" 3", 3},
+      {"3 ", 3},
+      {"\t3\t", 3},
+      {"  08\n", 8},
+      {"   ", 0},  // blanks alone are no number
+      {"3 4", 0},  // a blank inside
       {"-3", 0},
+      {"+3", 0},
+      {"-0", 0},
+      {" -3", 0},
       {"3x", 0},
-      {" 3", 0},
       {"0x10", 0},
       {"1e3", 0},
+      {"3.0", 0},
       {"99999999999999999999", 0},
+      {" 4097 ", 0},
   };
 
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text == nullptr ? "(unset)" : c.text);
+    // Quoted, so that the blanks show.
+    SCOPED_TRACE(c.text == nullptr ? "(unset)"
+                                   : "\"" + std::string(c.text) + "\"");
     EXPECT_EQ(c.count, requested_thread_count(c.text));
   }
 }
