@@ -96,6 +96,16 @@ int system_close(int descriptor) {
   return ::close(descriptor);
 }
 
+// Both opens are non-blocking only so that a FIFO at the other end cannot
+// hold them up.  Once the file is known its descriptor blocks again: a
+// filesystem that honours the flag on a regular file may answer a read or
+// a write with EAGAIN, which every caller would take for a failure.
+bool clear_nonblocking(int descriptor) {
+  int flags = system_fcntl(descriptor, F_GETFL);
+  return flags >= 0 &&
+         system_fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 UniqueDescriptor::~UniqueDescriptor() { close(); }
@@ -115,7 +125,8 @@ int open_regular_file_for_reading(const char* name) {
 
   struct stat status {};
 
-  if (system_fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+  if (system_fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      !clear_nonblocking(file.get()))
     return -1;
   return file.release();
 }
@@ -133,13 +144,10 @@ bool query_file_state(int descriptor, FileState* state) {
 
 int create_output_file(const char* name) {
   // Non-blocking, so that a pipe nobody reads fails (ENXIO) instead of
-  // waiting; O_TRUNC touches regular files only.  Writes then block again.
+  // waiting; O_TRUNC touches regular files only.
   UniqueDescriptor file(system_open(
       name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!file.valid())
-    return -1;
-  int flags = system_fcntl(file.get(), F_GETFL);
-  if (flags < 0 || system_fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+  if (!file.valid() || !clear_nonblocking(file.get()))
     return -1;
   return file.release();
 }

@@ -47,7 +47,9 @@ class UniqueDescriptor {
 
 // Opens |name| read-only.  Anything but a regular file (a directory, a
 // pipe, a device) is refused like a missing file, and a pipe without a
-// writer cannot block the open.  Returns the descriptor or -1.
+// writer cannot block the open.  The descriptor returned reads blocking,
+// as any regular file's; -1 when the open, the status or the change of
+// the descriptor's flags failed.
 int open_regular_file_for_reading(const char* name);
 
 // What a file's status says about its contents: its size and the time
@@ -66,8 +68,8 @@ bool query_file_state(int descriptor, FileState* state);
 
 // Opens |name| write-only, created with mode 0600 when absent and truncated
 // when it is a regular file; a device or a pipe is written through.  A pipe
-// without a reader fails at once instead of waiting for one.  Returns the
-// descriptor or -1.
+// without a reader fails at once instead of waiting for one; writes to the
+// descriptor returned block.  Returns the descriptor or -1.
 int create_output_file(const char* name);
 
 // True when both names exist and are one file (the same device and inode),
