@@ -4,11 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <memory>
 #include <new>
 
+#include "platform/large_blocks.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 
@@ -108,11 +107,8 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
     WorkerBounds& part = parts[worker];
     part.extremes = {first, first};
     // Page-aligned, so that the reads copy whole lines.
-    std::unique_ptr<unsigned char, void (*)(void*)> buffer(
-        static_cast<unsigned char*>(std::aligned_alloc(
-            4096, (std::min(records, kWindowRecords) * kRecordBytes + 4095) /
-                      4096 * 4096)),
-        std::free);
+    AlignedBlock<unsigned char> buffer = allocate_aligned<unsigned char>(
+        std::min(records, kWindowRecords) * kRecordBytes, kPageBytes);
     if (!buffer) {
       part.no_memory = true;
       return;

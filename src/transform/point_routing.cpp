@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdlib>
-#include <memory>
 #include <new>
 
+#include "platform/large_blocks.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 
@@ -17,23 +16,6 @@ namespace {
 constexpr std::size_t kMaxWindowRecords = 1 << 12;  // 64 KiB of records
 constexpr std::size_t kMinWindowRecords = 1 << 10;
 constexpr std::size_t kNoWindow = ~std::size_t{0};
-
-// Page-aligned blocks: reads into them copy whole lines from the page
-// cache, and stores of one worker never share a line with another's.
-struct AlignedRelease {
-  void operator()(void* block) const { std::free(block); }
-};
-
-template <typename T>
-using AlignedBlock = std::unique_ptr<T[], AlignedRelease>;
-
-template <typename T>
-AlignedBlock<T> allocate(std::size_t count) {
-  constexpr std::size_t kPage = 4096;
-  std::size_t bytes = std::max<std::size_t>(1, count) * sizeof(T);
-  return AlignedBlock<T>(static_cast<T*>(
-      std::aligned_alloc(kPage, (bytes + kPage - 1) / kPage * kPage)));
-}
 
 // A shard's place in the window order.  next_window is written only by
 // whoever holds the shard; others read it to see whether the shard has
@@ -77,8 +59,10 @@ class RoutingPass {
   bool allocate_ring() {
     for (std::size_t i = 0; i < ring_size_; ++i) {
       ring_[i].free_for.store(i, std::memory_order_relaxed);
-      ring_[i].starts = allocate<std::uint32_t>(shards_ + 1);
-      ring_[i].points = allocate<RoutedPoint>(windows_.window_records());
+      ring_[i].starts =
+          allocate_aligned<std::uint32_t>(shards_ + 1, kPageBytes);
+      ring_[i].points =
+          allocate_aligned<RoutedPoint>(windows_.window_records(), kPageBytes);
       if (!ring_[i].starts || !ring_[i].points)
         return false;
     }
@@ -89,10 +73,11 @@ class RoutingPass {
     try {
       RouterBuffers buffers;
       const std::size_t records = windows_.window_records();
-      buffers.records = allocate<unsigned char>(records * kRecordBytes);
-      buffers.indices = allocate<std::uint64_t>(records);
-      buffers.shards = allocate<std::uint16_t>(records);
-      buffers.counts = allocate<std::uint32_t>(shards_ + 1);
+      buffers.records =
+          allocate_aligned<unsigned char>(records * kRecordBytes, kPageBytes);
+      buffers.indices = allocate_aligned<std::uint64_t>(records, kPageBytes);
+      buffers.shards = allocate_aligned<std::uint16_t>(records, kPageBytes);
+      buffers.counts = allocate_aligned<std::uint32_t>(shards_ + 1, kPageBytes);
       if (!buffers.records || !buffers.indices || !buffers.shards ||
           !buffers.counts) {
         fail(PassStatus::kNoMemory);
