@@ -1,16 +1,16 @@
-// How much memory the run's tables may take.  The passes hold fixed
-// buffers plus one table entry per occupied interval; when the entries of
-// a field would not fit in this budget, its intervals are binned range by
-// range instead.
+// A memory budget: how many bytes a caller's tables that grow with its
+// input may take, so that a caller who would need more can do its work in
+// parts instead of failing.  Nothing here allocates or enforces it.
 
 #ifndef VELMARIT_PLATFORM_MEMORY_BUDGET_H_
 #define VELMARIT_PLATFORM_MEMORY_BUDGET_H_
 
 #include <cstddef>
 
-// A quarter of the machine's physical memory, or of the process's limit
-// on its address space or data when that is lower; a fixed budget if one
-// was set.
+// A fixed budget if one was set; else a quarter of the machine's physical
+// memory (taken as 1 GiB when the system does not say), or of the
+// process's limit on its address space or its data when that is lower.
+// Worked out anew on every call.
 std::size_t memory_budget_bytes();
 
 // Fixes the budget (tests use a small one to make the ranges happen); 0

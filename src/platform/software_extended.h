@@ -2,11 +2,16 @@
 // 15-bit exponent biased by 16383 and a 64-bit significand whose integer bit
 // is explicit), rounded to nearest with ties to even, with infinities, NaNs
 // and signed zeros.  It gives, bit for bit, what the x87 gives with its
-// precision set to 64 bits for the operations the transform computes with
-// and no others: exact conversion from a double and from a count, addition,
-// division, rounding to double and comparison.  The one liberty: of two NaN
-// operands an operation returns the first, quieted, where the x87 picks by
-// significand; the transform settles its NaNs before they meet.
+// precision set to 64 bits for the operations it has and no others: exact
+// conversion from a double and from a count, addition, subtraction,
+// multiplication, division and square root, rounding to double and
+// comparison.  The transform's sums and means need the conversions,
+// addition, division and rounding; pointfield bin's median needs
+// subtraction and multiplication as well, and its standard deviation the
+// square root too.  The one liberty: of two NaN operands an operation
+// returns the first, quieted, where the x87 picks by significand; the
+// transform settles its NaNs before they meet, and bin writes every NaN of
+// those two statistics as one.
 
 #ifndef VELMARIT_PLATFORM_SOFTWARE_EXTENDED_H_
 #define VELMARIT_PLATFORM_SOFTWARE_EXTENDED_H_
