@@ -9,8 +9,12 @@
 RecordReader::~RecordReader() { close(); }
 
 bool RecordReader::open(const char* name) {
+  return adopt(open_regular_file_for_reading(name));
+}
+
+bool RecordReader::adopt(int descriptor) {
   close();
-  descriptor_ = open_regular_file_for_reading(name);
+  descriptor_ = descriptor;
   if (descriptor_ < 0)
     return false;
   FileState state;

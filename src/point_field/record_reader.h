@@ -20,6 +20,13 @@ class RecordReader {
   // When the size cannot be had, size() is -1 and the file has no records.
   bool open(const char* name);
 
+  // As open(), for a regular file already open for reading on |descriptor|
+  // (the caller knows it is one), such as an unnamed temporary file, which
+  // has no name to open it by.  The reader owns the descriptor from now on
+  // and closes it, also when this returns false.  Records are read at their
+  // offsets, so the descriptor's own position does not matter.
+  bool adopt(int descriptor);
+
   // The file's size in bytes when it was opened, or -1.
   long long size() const { return size_; }
 

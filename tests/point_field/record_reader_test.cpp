@@ -1,5 +1,6 @@
 #include "point_field/record_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,32 @@ TEST(RecordReader, ReadsRecordsAnywhereButNotPastItsCount) {
   EXPECT_TRUE(reader.read_records(6, 0, records.data()));
   EXPECT_FALSE(reader.read_records(3, 4, records.data()));
   EXPECT_FALSE(reader.read_records(7, 0, records.data()));
+}
+
+// A file with no name left, written through its descriptor (its position
+// at the end), reads through that descriptor, and the reader closes it.
+TEST(RecordReader, AdoptsAnOpenFileThatHasNoName) {
+  ScratchDirectory scratch;
+  std::string name = (scratch.path / "f.num").string();
+  int descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(0, ::unlink(name.c_str()));
+  std::vector<unsigned char> bytes = numbered_bytes(100);  // 6 records
+  ASSERT_EQ(100, ::write(descriptor, bytes.data(), bytes.size()));
+  {
+    RecordReader reader;
+    ASSERT_TRUE(reader.adopt(descriptor));
+    EXPECT_EQ(100, reader.size());
+    EXPECT_EQ(6u, reader.record_count());
+    std::vector<unsigned char> records(96);
+    ASSERT_TRUE(reader.read_records(0, 6, records.data()));
+    EXPECT_TRUE(std::equal(records.begin(), records.end(), bytes.begin()));
+    EXPECT_TRUE(reader.unchanged());
+  }
+  EXPECT_EQ(-1, ::fcntl(descriptor, F_GETFD));
+
+  RecordReader nothing;
+  EXPECT_FALSE(nothing.adopt(-1));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "interval_table.h"
 #include "message_text.h"
 #include "output_target.h"
+#include "platform/file_services.h"
 #include "pointfield_commands.h"
 #include "progress_meter.h"
 #include "text_format.h"
@@ -348,6 +349,25 @@ bool start_output(const BinSettings& settings, OutputTarget* target) {
              header_line(column_names(settings.statistics), settings.layout));
 }
 
+// Where the passes find the records: the input file by its name, or the
+// unnamed temporary file that holds standard input, a pipe's bytes or the
+// packed text, by the descriptor that made it.  A temporary file is never
+// reopened by a name such as /proc/self/fd/N, which a chroot or a small
+// container does not have.
+struct FieldSource {
+  const char* name = nullptr;
+  int kept = -1;
+
+  // Opens |records| on the source; false with errno set.  The kept file's
+  // descriptor stays open for the readers after this one.
+  bool open(RecordReader* records) const {
+    if (kept < 0)
+      return records->open(name);
+    int copy = ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
+    return copy >= 0 && records->adopt(copy);
+  }
+};
+
 // Shows how long a pass that reports nothing of its own has run, on a
 // terminal and once it has taken more than a second.
 class PassTicker {
@@ -399,10 +419,10 @@ struct BinsInOrder {
 // this field (its tables would not fit the memory budget) and the
 // one-reader path must.
 template <class State>
-int bin_with_the_passes(const BinSettings& settings, const char* path,
+int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
                         const std::string& shown) {
   RecordReader records;
-  if (!records.open(path)) {
+  if (!source.open(&records)) {
     std::fprintf(stderr, "pointfield: %s: %s\n", shown.c_str(),
                  std::strerror(errno));
     return 1;
@@ -656,27 +676,25 @@ int bin_main(int argc, char** argv) {
 
   // The passes read records from a regular file: text is packed, and a
   // stream kept, in an unnamed temporary file first.
-  int kept = -1;
-  std::string path = settings.input;
+  FieldSource source;
+  source.name = settings.input;
   if (settings.text_input) {
-    if (!pack_text_input(settings, &kept))
+    if (!pack_text_input(settings, &source.kept))
       return 1;
   } else if (!is_regular_file(settings.input)) {
-    if (!keep_stream(settings.input, &kept))
+    if (!keep_stream(settings.input, &source.kept))
       return 1;
   }
-  if (kept >= 0)
-    path = "/proc/self/fd/" + std::to_string(kept);
+  UniqueDescriptor kept(source.kept);
   std::string shown =
       std::string(settings.input) == "-" ? "standard input" : settings.input;
   bool median =
       std::find(settings.statistics.begin(), settings.statistics.end(),
                 Statistic::kMedian) != settings.statistics.end();
   if (!median && !settings.keep_last) {
-    int status =
-        needs_full_state(settings.statistics)
-            ? bin_with_the_passes<FullState>(settings, path.c_str(), shown)
-            : bin_with_the_passes<SumsState>(settings, path.c_str(), shown);
+    int status = needs_full_state(settings.statistics)
+                     ? bin_with_the_passes<FullState>(settings, source, shown)
+                     : bin_with_the_passes<SumsState>(settings, source, shown);
     if (status != -1)
       return status;
   }
@@ -684,9 +702,9 @@ int bin_main(int argc, char** argv) {
   // One reader, one thread: the median's values, the kept stretch, and
   // fields whose tables the passes cannot hold.
   FieldReader reader;
-  bool opened = reader.open(path.c_str(), 2, "bin", shown.c_str());
-  if (kept >= 0)
-    ::close(kept);  // the reader holds its own descriptor
+  bool opened = kept.valid()
+                    ? reader.adopt(kept.release(), 2, "bin", shown.c_str())
+                    : reader.open(settings.input, 2, "bin", shown.c_str());
   if (!opened)
     return 1;
   FieldBounds bounds;

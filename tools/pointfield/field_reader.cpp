@@ -48,15 +48,8 @@ bool FieldReader::open(const char* name, int passes, const char* label,
     errno = EISDIR;
     return fail(nullptr);
   } else if (S_ISREG(status.st_mode)) {
-    // Without its size the file would pass for an empty one.
-    if (!records_.open(name) || records_.size() < 0)
+    if (!records_.open(name) || !take_records())
       return fail(nullptr);
-    regular_ = true;
-    point_count_ = records_.record_count();
-    trailing_bytes_ = static_cast<std::size_t>(
-        records_.size() - static_cast<long long>(point_count_) * kRecordBytes);
-    if (records_.size() < 0)
-      trailing_bytes_ = 0;
   } else {
     stream_ = ::open(name, O_RDONLY | O_CLOEXEC);
     if (stream_ < 0)
@@ -67,11 +60,38 @@ bool FieldReader::open(const char* name, int passes, const char* label,
     if (spool_ < 0)
       return fail("no temporary file for the second pass");
   }
+  start_progress(label);
+  return true;
+}
+
+bool FieldReader::adopt(int descriptor, int passes, const char* label,
+                        const char* shown) {
+  passes_ = passes;
+  shown_ = shown;
+  points_.resize(kBlockPoints);
+  if (!records_.adopt(descriptor) || !take_records())
+    return fail(nullptr);
+  start_progress(label);
+  return true;
+}
+
+// The opened records are the field; false, with errno set, when their size
+// cannot be had, for without it the file would pass for an empty one.
+bool FieldReader::take_records() {
+  if (records_.size() < 0)
+    return false;
+  regular_ = true;
+  point_count_ = records_.record_count();
+  trailing_bytes_ = static_cast<std::size_t>(
+      records_.size() - static_cast<long long>(point_count_) * kRecordBytes);
+  return true;
+}
+
+void FieldReader::start_progress(const char* label) {
   std::uint64_t total = regular_ ? static_cast<std::uint64_t>(records_.size()) *
                                        static_cast<std::uint64_t>(passes_)
                                  : 0;
   progress_ = std::make_unique<ProgressMeter>(label, total);
-  return true;
 }
 
 bool FieldReader::pass(const Visit& visit) {
@@ -81,11 +101,13 @@ bool FieldReader::pass(const Visit& visit) {
     return read_records(visit);
   if (first)
     return read_stream(visit);
-  // Later passes read the kept bytes, a regular file of whole records.
-  std::string kept = "/proc/self/fd/" + std::to_string(spool_);
-  regular_ = true;
-  if (!records_.open(kept.c_str()))
+  // Later passes read the kept bytes, a regular file of whole records,
+  // through the descriptor that wrote them.
+  int kept = spool_;
+  spool_ = -1;
+  if (!records_.adopt(kept) || records_.size() < 0)
     return fail("the kept copy of the input cannot be read");
+  regular_ = true;
   return read_records(visit);
 }
 

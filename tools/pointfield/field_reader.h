@@ -2,7 +2,9 @@
 // memory stays the same whatever the file's size.  A regular file is read
 // through the record reader; standard input ("-"), a pipe or a device is
 // read as a stream, and when a second pass is wanted its bytes are kept in
-// an unnamed temporary file on the way.  Progress shows on a terminal.
+// an unnamed temporary file on the way, read again through the descriptor
+// that made it (no name reaches it, and none is needed: not even /proc).
+// Progress shows on a terminal.
 
 #ifndef VELMARIT_TOOLS_POINTFIELD_FIELD_READER_H_
 #define VELMARIT_TOOLS_POINTFIELD_FIELD_READER_H_
@@ -34,6 +36,11 @@ class FieldReader {
   bool open(const char* name, int passes, const char* label,
             const char* shown = nullptr);
 
+  // As open(), for a regular file already open for reading on |descriptor|
+  // (such as an unnamed temporary file), which the reader owns from now on,
+  // also when this fails.
+  bool adopt(int descriptor, int passes, const char* label, const char* shown);
+
   // Reads every point once more, in file order.  Prints why and returns
   // false when a read failed or the file changed since the first pass;
   // also false, silently, when |visit| stopped it.
@@ -51,6 +58,8 @@ class FieldReader {
   bool read_stream(const Visit& visit);
   bool read_records(const Visit& visit);
   bool fail(const char* what);
+  bool take_records();
+  void start_progress(const char* label);
 
   std::string shown_;
   int passes_ = 1;

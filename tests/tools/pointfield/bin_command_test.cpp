@@ -227,36 +227,86 @@ TEST(BinCommand, EveryStatisticOfOneInterval) {
       run.stdout_text);
 }
 
-// Text input, standard input and a second pass over a pipe give what the
-// packed file gives.
-TEST(BinCommand, ReadsTextAndStandardInputLikeTheFile) {
-  ScratchDirectory scratch;
+// The four points written as the ways of giving them that are not a named
+// point-field file, each a shell command run with the program as $0.
+struct InputWay {
+  const char* name;
+  std::string command;
+  std::string expected;  // standard output
+};
+
+std::vector<InputWay> input_ways(const ScratchDirectory& scratch) {
   write_points(scratch.path / "four.num", kFourPoints);
   std::string csv = "\xEF\xBB\xBFname,x,y\nA,0,0\nB,0.4,1\nC,1.2,3\nD,2,5\n";
   write_bytes(scratch.path / "four.csv",
               std::vector<unsigned char>(csv.begin(), csv.end()));
-  const std::string expected = "count,mean_x,mean_y\n2,0.2,0.5\n1,1.2,3\n";
-
-  struct {
-    const char* name;
-    std::string command;
-  } const cases[] = {
+  const std::string means = "count,mean_x,mean_y\n2,0.2,0.5\n1,1.2,3\n";
+  return {
       {"text with a header and chosen columns",
-       "exec \"$0\" bin -w 0.5 -H -c 2,3 four.csv"},
-      {"a point field on standard input",
-       "exec \"$0\" bin -w 0.5 - < four.num"},
+       "exec \"$0\" bin -w 0.5 -H -c 2,3 four.csv", means},
+      {"a point field on standard input", "exec \"$0\" bin -w 0.5 - < four.num",
+       means},
       {"a point field through a pipe",
-       "cat four.num | exec \"$0\" bin -w 0.5 -"},
+       "cat four.num | exec \"$0\" bin -w 0.5 -", means},
       {"text through a pipe",
-       "cat four.csv | exec \"$0\" bin -w 0.5 -H -c 2,3 -"},
+       "cat four.csv | exec \"$0\" bin -w 0.5 -H -c 2,3 -", means},
+      // The median takes the one-reader path, which reads the kept copy
+      // twice itself.
+      {"the one-reader path through a pipe",
+       "cat four.num | exec \"$0\" bin -w 0.5 -s median -",
+       "median_y\n0.5\n3\n"},
+      {"the one-reader path from text",
+       "exec \"$0\" bin -w 0.5 -s median -t four.csv -H -c 2,3",
+       "median_y\n0.5\n3\n"},
+      // info keeps a pipe's bytes for its second pass on the way.
+      {"info's second pass through a pipe",
+       "cat four.num | exec \"$0\" info -w 0.5 - | grep occupied",
+       "occupied: 2\n"},
   };
+}
 
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+// Text input, standard input and a second pass over a pipe give what the
+// packed file gives.
+TEST(BinCommand, ReadsTextAndStandardInputLikeTheFile) {
+  ScratchDirectory scratch;
+  for (const InputWay& way : input_ways(scratch)) {
+    SCOPED_TRACE(way.name);
     ProgramRun run =
-        run_program("/bin/sh", {"-c", c.command, kPointfield}, scratch.path);
+        run_program("/bin/sh", {"-c", way.command, kPointfield}, scratch.path);
     EXPECT_EQ(0, run.exit_status) << run.stderr_text;
-    EXPECT_EQ(expected, run.stdout_text);
+    EXPECT_EQ(way.expected, run.stdout_text);
+  }
+}
+
+// Runs |command| as /bin/sh does, with |program| as $0, in a mount
+// namespace of its own whose /proc is an empty directory, as in a chroot or
+// a small container.
+ProgramRun run_without_proc(const ScratchDirectory& scratch,
+                            const std::string& command,
+                            const std::string& program) {
+  return run_program(
+      "/usr/bin/unshare",
+      {"--mount", "--propagation", "private", "/bin/sh", "-c",
+       "mount -t tmpfs none /proc && test ! -e /proc/self && " + command,
+       program},
+      scratch.path);
+}
+
+// The temporary file that keeps a stream or the packed text is read again
+// through its descriptor, never reopened by a name under /proc.
+TEST(BinCommand, ReadsItsKeptCopyWithoutProc) {
+  ScratchDirectory scratch;
+  ProgramRun probe = run_without_proc(
+      scratch, "exec \"$0\" --version >/dev/null", kPointfield);
+  if (probe.exit_status != 0)
+    GTEST_SKIP() << "no mount namespace with /proc hidden can be made here, "
+                    "or the program cannot start without /proc: "
+                 << probe.stderr_text;
+  for (const InputWay& way : input_ways(scratch)) {
+    SCOPED_TRACE(way.name);
+    ProgramRun run = run_without_proc(scratch, way.command, kPointfield);
+    EXPECT_EQ(0, run.exit_status) << run.stderr_text;
+    EXPECT_EQ(way.expected, run.stdout_text);
   }
 }
 
