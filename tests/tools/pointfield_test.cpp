@@ -91,6 +91,84 @@ TEST(Pointfield, BadLinesNameTheLineAndWriteNothing) {
   }
 }
 
+// pack and bin -t read text through one reader: a carriage return ends a
+// line only before a line feed, or in text whose every line ends in one
+// alone, which is read and said so once; anywhere else the line is named
+// and nothing is written.
+TEST(Pointfield, CarriageReturnsEndLinesOrAreRefused) {
+  struct {
+    const char* name;
+    const char* text;
+    int status;
+    const char* report;  // in standard error; "" for none
+    std::vector<Point> points;
+    const char* bin_output;
+  } const cases[] = {
+      {"CR LF",
+       "1,2\r\n3,4\r\n",
+       0,
+       "",
+       {{1, 2}, {3, 4}},
+       "count,sum_x,sum_y\n2,4,6\n"},
+      {"classic Mac OS lines",
+       "1,2\r3,4\r5,6\r",
+       0,
+       "in.txt: its lines end in a carriage return alone",
+       {{1, 2}, {3, 4}, {5, 6}},
+       "count,sum_x,sum_y\n3,9,12\n"},
+      {"a carriage return between two numbers",
+       "1\r2\n",
+       1,
+       "in.txt:1: a carriage return inside the line, after '1'",
+       {},
+       ""},
+      {"one between the points of a later line",
+       "1,2\n3,4\r5,6\n",
+       1,
+       "in.txt:2: a carriage return inside the line, after '3,4'",
+       {},
+       ""},
+      {"a line feed among classic Mac OS lines",
+       "1,2\r3,4\r5,6\n",
+       1,
+       "in.txt:3: a line feed after '5,6', where the lines before end in a "
+       "carriage return alone",
+       {},
+       ""},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    write_text(scratch.path / "in.txt", c.text);
+    write_bytes(scratch.path / "old.num", {1, 2, 3});
+    // With -c, which reads as many fields as a line has.
+    ProgramRun pack =
+        pointfield(scratch, {"pack", "-c", "1,2", "in.txt", "old.num"});
+    EXPECT_EQ(c.status, pack.exit_status) << pack.stderr_text;
+    const std::vector<unsigned char> old_bytes = {1, 2, 3};
+    EXPECT_EQ(c.status == 0 ? encode_points(c.points) : old_bytes,
+              read_bytes(scratch.path / "old.num"));
+    // One interval, the last stretch kept, takes every point.
+    ProgramRun bin =
+        pointfield(scratch, {"bin", "-w", "100", "--keep-last", "-s",
+                             "count,sum", "-t", "-c", "1,2", "in.txt"});
+    EXPECT_EQ(c.status, bin.exit_status) << bin.stderr_text;
+    EXPECT_EQ(c.bin_output, bin.stdout_text);
+    for (const ProgramRun* run : {&pack, &bin}) {
+      std::string said = run->stderr_text;
+      std::size_t at = said.find(c.report);
+      EXPECT_NE(std::string::npos, at) << said;
+      // Said once; and a text without a lone carriage return hears nothing
+      // of them.
+      if (*c.report != '\0')
+        EXPECT_EQ(std::string::npos, said.find(c.report, at + 1)) << said;
+      else
+        EXPECT_EQ(std::string::npos, said.find("carriage return")) << said;
+    }
+  }
+}
+
 // Any bit patterns, NaN payloads and signs included, survive dump | pack.
 TEST(Pointfield, DumpThenPackGivesTheSameBytes) {
   ScratchDirectory scratch;

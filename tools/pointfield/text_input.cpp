@@ -19,18 +19,34 @@ namespace {
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 bool report_bad_line(const std::string& shown, const TextPointReader& reader) {
-  if (reader.bad_verdict() == LineVerdict::kTooLong)
-    std::fprintf(stderr,
-                 "pointfield: %s:%llu: line longer than %zu bytes, starting "
-                 "%s\n",
-                 shown.c_str(),
-                 static_cast<unsigned long long>(reader.bad_line()),
-                 kLongestLine, quoted_prefix(reader.bad_text()).c_str());
-  else
-    std::fprintf(
-        stderr, "pointfield: %s:%llu: expected %s, got %s\n", shown.c_str(),
-        static_cast<unsigned long long>(reader.bad_line()),
-        reader.expectation().c_str(), quoted_prefix(reader.bad_text()).c_str());
+  auto line = static_cast<unsigned long long>(reader.bad_line());
+  std::string start = quoted_prefix(reader.bad_text());
+  switch (reader.bad_verdict()) {
+    case LineVerdict::kTooLong:
+      std::fprintf(stderr,
+                   "pointfield: %s:%llu: line longer than %zu bytes, starting "
+                   "%s\n",
+                   shown.c_str(), line, kLongestLine, start.c_str());
+      break;
+    case LineVerdict::kLoneCarriageReturn:
+      std::fprintf(stderr,
+                   "pointfield: %s:%llu: a carriage return inside the line, "
+                   "after %s: only a line feed, or a carriage return right "
+                   "before one, ends a line\n",
+                   shown.c_str(), line, start.c_str());
+      break;
+    case LineVerdict::kLineFeedInCarriageReturnText:
+      std::fprintf(stderr,
+                   "pointfield: %s:%llu: a line feed after %s, where the "
+                   "lines before end in a carriage return alone\n",
+                   shown.c_str(), line, start.c_str());
+      break;
+    default:
+      std::fprintf(stderr, "pointfield: %s:%llu: expected %s, got %s\n",
+                   shown.c_str(), line, reader.expectation().c_str(),
+                   start.c_str());
+      break;
+  }
   return false;
 }
 
@@ -76,6 +92,11 @@ bool read_text_points(const char* name, const TextOptions& options,
   }
   int error = errno;
   progress.finish();
+  if (reader.carriage_return_lines())
+    std::fprintf(stderr,
+                 "pointfield: %s: its lines end in a carriage return alone, "
+                 "as classic Mac OS wrote text: read as line ends\n",
+                 shown.c_str());
   if (!standard)
     ::close(descriptor);
   if (read_failed) {

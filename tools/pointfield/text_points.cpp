@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr int kMostColumns = 1000;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_blank(text.front()))
@@ -123,72 +123,170 @@ std::string TextPointReader::expectation() const {
          std::to_string(options_.y_column);
 }
 
-bool TextPointReader::take_line(std::string_view line, const Emit& emit) {
-  ++line_number_;
-  if (line_number_ == 1 &&
-      line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+bool TextPointReader::refuse(LineVerdict verdict, std::uint64_t number,
+                             std::string_view text) {
+  bad_verdict_ = verdict;
+  bad_line_ = number;
+  bad_text_.assign(text.substr(0, kLongestLine));
+  return false;
+}
+
+bool TextPointReader::take_line(std::string_view line, std::uint64_t number,
+                                const Emit& emit) {
+  if (number == 1 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     line.remove_prefix(kByteOrderMark.size());
-  if (line_number_ == 1 && options_.header)
+  if (number == 1 && options_.header)
     return true;
   Point point{};
   LineVerdict verdict = read_point_line(line, options_, &point);
   if (verdict == LineVerdict::kNoPoint)
     return true;
-  if (verdict == LineVerdict::kBad) {
-    bad_verdict_ = verdict;
-    bad_text_.assign(line.substr(0, kLongestLine));
-    return false;
-  }
+  if (verdict == LineVerdict::kBad)
+    return refuse(verdict, number, line);
   return emit(point);
 }
 
+// Line 1 ended in a lone carriage return, and the text has shown that its
+// lines do.
+bool TextPointReader::take_held_line(const Emit& emit) {
+  line_ends_ = LineEnds::kCarriageReturn;
+  std::string line;
+  line.swap(held_);
+  return take_line(line, 1, emit);
+}
+
+bool TextPointReader::end_line(std::string_view line, LineEnd end,
+                               const Emit& emit) {
+  std::uint64_t number = ++lines_ended_;
+  if (line.size() > kLongestLine) {
+    // Line 1 is judged as the text up to here would judge it.
+    if (line_ends_ == LineEnds::kCarriageReturnFirst && !take_held_line(emit))
+      return false;
+    return refuse(LineVerdict::kTooLong, number, line);
+  }
+  bool line_feed =
+      end == LineEnd::kLineFeed || end == LineEnd::kCarriageReturnLineFeed;
+  bool lone_carriage_return = end == LineEnd::kLoneCarriageReturn;
+  switch (line_ends_) {
+    case LineEnds::kUnknown:
+      if (lone_carriage_return) {
+        // Whether this ends a line or sits inside one, the next line end
+        // tells.
+        line_ends_ = LineEnds::kCarriageReturnFirst;
+        held_.assign(line);
+        return true;
+      }
+      if (line_feed)
+        line_ends_ = LineEnds::kLineFeed;
+      break;
+    case LineEnds::kCarriageReturnFirst:
+      if (line_feed)
+        return refuse(LineVerdict::kLoneCarriageReturn, 1, held_);
+      if (!take_held_line(emit))
+        return false;
+      break;
+    case LineEnds::kLineFeed:
+      if (lone_carriage_return)
+        return refuse(LineVerdict::kLoneCarriageReturn, number, line);
+      break;
+    case LineEnds::kCarriageReturn:
+      if (line_feed)
+        return refuse(LineVerdict::kLineFeedInCarriageReturnText, number, line);
+      break;
+  }
+  return take_line(line, number, emit);
+}
+
+// Keeps the start of a line that a later piece ends, up to the longest a
+// line may be.
+bool TextPointReader::keep_partial(std::string_view piece, const Emit& emit) {
+  if (partial_.size() + piece.size() > kLongestLine) {
+    std::string start;
+    start.swap(partial_);
+    start.append(piece.substr(0, kLongestLine + 1 - start.size()));
+    return end_line(start, LineEnd::kEndOfText, emit);
+  }
+  partial_.append(piece);
+  return true;
+}
+
+namespace {
+
+// Where |c| is next in |text| at or after |from|, or text.size().
+std::size_t next_of(char c, std::string_view text, std::size_t from) {
+  std::size_t at = text.find(c, from);
+  return at == std::string_view::npos ? text.size() : at;
+}
+
+}  // namespace
+
 bool TextPointReader::feed(const char* data, std::size_t size,
                            const Emit& emit) {
-  std::string_view rest(data, size);
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) {
-      // Part of a line: keep it, up to the longest a line may be.
-      if (partial_.size() + rest.size() > kLongestLine) {
-        ++line_number_;
-        bad_verdict_ = LineVerdict::kTooLong;
-        bad_text_ = partial_;
-        bad_text_.append(rest.substr(0, kLongestLine - partial_.size()));
-        return false;
+  std::string_view text(data, size);
+  std::size_t at = 0;
+  auto end_partial = [&](std::string_view piece, LineEnd end) {
+    if (partial_.empty())
+      return end_line(piece, end, emit);
+    if (!keep_partial(piece, emit))
+      return false;
+    std::string line;
+    line.swap(partial_);
+    return end_line(line, end, emit);
+  };
+  if (carriage_return_pending_ && !text.empty()) {
+    carriage_return_pending_ = false;
+    bool line_feed = text.front() == '\n';
+    at = line_feed ? 1 : 0;
+    if (!end_partial({}, line_feed ? LineEnd::kCarriageReturnLineFeed
+                                   : LineEnd::kLoneCarriageReturn))
+      return false;
+  }
+  // The next line feed and carriage return, each found once however many
+  // of the other come first.
+  std::size_t line_feed = next_of('\n', text, at);
+  std::size_t carriage_return = next_of('\r', text, at);
+  while (at < text.size()) {
+    if (line_feed < at)
+      line_feed = next_of('\n', text, at);
+    if (carriage_return < at)
+      carriage_return = next_of('\r', text, at);
+    std::size_t end = std::min(line_feed, carriage_return);
+    std::string_view piece = text.substr(at, end - at);
+    if (end == text.size())
+      return keep_partial(piece, emit);
+    LineEnd kind = LineEnd::kLineFeed;
+    at = end + 1;
+    if (end == carriage_return) {
+      if (at == text.size()) {
+        // What this carriage return is, the next piece tells.
+        if (!keep_partial(piece, emit))
+          return false;
+        carriage_return_pending_ = true;
+        return true;
       }
-      partial_.append(rest);
-      return true;
+      kind = text[at] == '\n' ? LineEnd::kCarriageReturnLineFeed
+                              : LineEnd::kLoneCarriageReturn;
+      if (kind == LineEnd::kCarriageReturnLineFeed)
+        ++at;
     }
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    bool taken;
-    if (partial_.empty()) {
-      taken = line.size() <= kLongestLine ? take_line(line, emit) : false;
-      if (line.size() > kLongestLine) {
-        ++line_number_;
-        bad_verdict_ = LineVerdict::kTooLong;
-        bad_text_.assign(line.substr(0, kLongestLine));
-      }
-    } else if (partial_.size() + line.size() > kLongestLine) {
-      ++line_number_;
-      bad_verdict_ = LineVerdict::kTooLong;
-      bad_text_ = partial_;
-      taken = false;
-    } else {
-      partial_.append(line);
-      taken = take_line(partial_, emit);
-      partial_.clear();
-    }
-    if (!taken)
+    if (!end_partial(piece, kind))
       return false;
   }
   return true;
 }
 
 bool TextPointReader::finish(const Emit& emit) {
-  if (partial_.empty())
-    return true;
   std::string line;
   line.swap(partial_);
-  return take_line(line, emit);
+  if (carriage_return_pending_) {
+    carriage_return_pending_ = false;
+    if (!end_line(line, LineEnd::kLoneCarriageReturn, emit))
+      return false;
+  } else if (!line.empty() && !end_line(line, LineEnd::kEndOfText, emit)) {
+    return false;
+  }
+  // A text of one line that ends in a lone carriage return.
+  if (line_ends_ == LineEnds::kCarriageReturnFirst)
+    return take_held_line(emit);
+  return true;
 }

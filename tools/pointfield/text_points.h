@@ -3,12 +3,21 @@
 // is cut into fields by one comma (blanks around it allowed) or by a run of
 // blanks and tabs, so "1 2", "1,2", "1 , 2" and "1\t2" are alike and
 // "1,,2" has an empty field.  A field in double quotes (RFC 4180, a quote
-// inside doubled) may hold blanks and commas.  Without chosen columns a
-// line holds exactly two fields, X and Y; with them, at least as many
-// fields as the higher column, and the others are never looked at.  A
-// UTF-8 byte-order mark before the first line is skipped, and so is the
-// first line itself when the text has a header.  A carriage return before
-// the line feed is allowed.
+// inside doubled) may hold blanks and commas, but never a line end: quotes
+// do not join lines.  Without chosen columns a line holds exactly two
+// fields, X and Y; with them, at least as many fields as the higher column,
+// and the others are never looked at.  A UTF-8 byte-order mark before the
+// first line is skipped, and so is the first line itself when the text has
+// a header.
+//
+// Line ends.  A line ends in a line feed, with or without a carriage return
+// right before it.  A carriage return anywhere else ends no field and no
+// line: the line that holds it is refused.  The one exception is text whose
+// lines all end in a carriage return alone, as classic Mac OS and its
+// spreadsheets wrote them: when the first line end is a lone carriage
+// return and the second is one too (or the text has no second), every line
+// end must be a lone carriage return, and a line feed is refused instead.
+// So "1\r2\n" is refused at line 1, and "1 2\r3 4\r" holds two points.
 
 #ifndef VELMARIT_TOOLS_POINTFIELD_TEXT_POINTS_H_
 #define VELMARIT_TOOLS_POINTFIELD_TEXT_POINTS_H_
@@ -39,6 +48,8 @@ enum class LineVerdict {
   kNoPoint,  // a blank line, a comment, or the header
   kBad,      // not a point: the wrong fields, or a field not a number
   kTooLong,  // longer than kLongestLine
+  kLoneCarriageReturn,  // a carriage return inside a line of line-feed text
+  kLineFeedInCarriageReturnText,  // a line feed where lines end in CR alone
 };
 
 // Reads points from text given in pieces of any size.
@@ -57,29 +68,61 @@ class TextPointReader {
   bool finish(const Emit& emit);
 
   // After a refusal: the line's number (from 1), what was wrong, and its
-  // start (at most kLongestLine bytes of it, unescaped).
-  std::uint64_t bad_line() const { return line_number_; }
+  // start (at most kLongestLine bytes of it, unescaped; for a refused line
+  // end, the text before it).
+  std::uint64_t bad_line() const { return bad_line_; }
 
   LineVerdict bad_verdict() const { return bad_verdict_; }
 
   std::string_view bad_text() const { return bad_text_; }
+
+  // True once the text is known to end its lines in a lone carriage return.
+  bool carriage_return_lines() const {
+    return line_ends_ == LineEnds::kCarriageReturn;
+  }
 
   // What a good line needs, for messages: "two numbers", or "numbers in
   // columns I and J".
   std::string expectation() const;
 
  private:
-  bool take_line(std::string_view line, const Emit& emit);
+  // How the lines of the text end, as far as the text has shown.
+  enum class LineEnds {
+    kUnknown,              // no line end yet
+    kLineFeed,             // a line feed, or CR LF
+    kCarriageReturnFirst,  // the first line end was a lone CR; line 1 held
+    kCarriageReturn,       // a lone CR, and so was the second line end
+  };
+
+  // What ended a line.
+  enum class LineEnd {
+    kLineFeed,
+    kCarriageReturnLineFeed,
+    kLoneCarriageReturn,
+    kEndOfText,
+  };
+
+  bool end_line(std::string_view line, LineEnd end, const Emit& emit);
+  bool keep_partial(std::string_view piece, const Emit& emit);
+  bool take_line(std::string_view line, std::uint64_t number, const Emit& emit);
+  bool take_held_line(const Emit& emit);
+  bool refuse(LineVerdict verdict, std::uint64_t number, std::string_view text);
 
   TextOptions options_;
   std::string partial_;  // the start of a line that a later piece ends
-  std::uint64_t line_number_ = 0;
+  bool carriage_return_pending_ = false;  // partial_ was ended by a CR
+  LineEnds line_ends_ = LineEnds::kUnknown;
+  std::string held_;               // line 1, until its line end is known
+  std::uint64_t lines_ended_ = 0;  // every line end so far, held ones too
+  std::uint64_t bad_line_ = 0;
   LineVerdict bad_verdict_ = LineVerdict::kPoint;
   std::string bad_text_;
 };
 
-// The verdict on one line (no line feed) under |options|; the header and
-// the byte-order mark are the reader's business, not this one's.
+// The verdict on one line (no line end: a carriage return in it is a
+// character like any other, so no field that holds it is a number) under
+// |options|; the header and the byte-order mark are the reader's business,
+// not this one's.
 LineVerdict read_point_line(std::string_view line, const TextOptions& options,
                             Point* point);
 

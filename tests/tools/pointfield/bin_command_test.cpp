@@ -284,12 +284,21 @@ TEST(BinCommand, ReadsTextAndStandardInputLikeTheFile) {
 ProgramRun run_without_proc(const ScratchDirectory& scratch,
                             const std::string& command,
                             const std::string& program) {
-  return run_program(
-      "/usr/bin/unshare",
-      {"--mount", "--propagation", "private", "/bin/sh", "-c",
-       "mount -t tmpfs none /proc && test ! -e /proc/self && " + command,
-       program},
-      scratch.path);
+#ifdef VELMARIT_SANITIZED
+  // The leak checker lists the threads under /proc; the same commands with
+  // /proc are checked for leaks by the test above.
+  const std::string sanitizer =
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "&& ";
+#else
+  const std::string sanitizer;
+#endif
+  return run_program("/usr/bin/unshare",
+                     {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                      "mount -t tmpfs none /proc && test ! -e /proc/self && " +
+                          sanitizer + command,
+                      program},
+                     scratch.path);
 }
 
 // The temporary file that keeps a stream or the packed text is read again

@@ -32,7 +32,6 @@ const LineCase kLineCases[] = {
     {"1 2", 0, 0, LineVerdict::kPoint, 1, 2},
     {"1,2", 0, 0, LineVerdict::kPoint, 1, 2},
     {"  1 ,\t2  ", 0, 0, LineVerdict::kPoint, 1, 2},
-    {"1\t2\r", 0, 0, LineVerdict::kPoint, 1, 2},  // CR LF line ends
     {"1 2 # a comment", 0, 0, LineVerdict::kPoint, 1, 2},
     {"1 2#tight", 0, 0, LineVerdict::kPoint, 1, 2},
     {"\"1.5\",\"-2\"", 0, 0, LineVerdict::kPoint, 1.5, -2},  // RFC 4180
@@ -46,6 +45,12 @@ const LineCase kLineCases[] = {
     {"1,,2", 0, 0, LineVerdict::kBad, 0, 0},  // an empty field in between
     {"1,2,", 0, 0, LineVerdict::kBad, 0, 0},  // and one at the end
     {"1;2", 0, 0, LineVerdict::kBad, 0, 0},
+    // A carriage return separates nothing: the reader takes the one of a
+    // CR LF off before the line comes here.
+    {"1\r2", 0, 0, LineVerdict::kBad, 0, 0},
+    {"1\t2\r", 0, 0, LineVerdict::kBad, 0, 0},
+    {"1,2\r3", 1, 2, LineVerdict::kBad, 0, 0},
+    {"\"1\r\",2", 0, 0, LineVerdict::kBad, 0, 0},
     {"0x10 1", 0, 0, LineVerdict::kBad, 0, 0},
     {"nan(1) 1", 0, 0, LineVerdict::kBad, 0, 0},
     {"\"1 2", 0, 0, LineVerdict::kBad, 0, 0},        // unclosed quote
@@ -82,10 +87,15 @@ struct Reading {
   bool accepted = false;
   std::vector<Point> points;
   std::uint64_t bad_line = 0;
+  LineVerdict verdict = LineVerdict::kPoint;
+  bool carriage_return_lines = false;
 };
 
-// Feeds |text| in pieces whose sizes come from |random| (or whole).
+// How a text is cut into the pieces it arrives in.
+enum class Pieces { kWhole, kBytes, kRandom };
+
 Reading read_all(const std::string& text, const TextOptions& options,
+                 Pieces pieces = Pieces::kWhole,
                  std::mt19937_64* random = nullptr) {
   TextPointReader reader(options);
   Reading reading;
@@ -96,14 +106,17 @@ Reading read_all(const std::string& text, const TextOptions& options,
   std::size_t at = 0;
   bool going = true;
   while (going && at < text.size()) {
-    std::size_t piece =
-        random != nullptr ? 1 + (*random)() % 7 : text.size() - at;
+    std::size_t piece = pieces == Pieces::kBytes    ? 1
+                        : pieces == Pieces::kRandom ? 1 + (*random)() % 7
+                                                    : text.size() - at;
     piece = std::min(piece, text.size() - at);
     going = reader.feed(text.data() + at, piece, emit);
     at += piece;
   }
   reading.accepted = going && reader.finish(emit);
   reading.bad_line = reader.bad_line();
+  reading.verdict = reader.bad_verdict();
+  reading.carriage_return_lines = reader.carriage_return_lines();
   return reading;
 }
 
@@ -111,9 +124,10 @@ struct FileCase {
   const char* name;
   std::string text;
   TextOptions options;
-  bool accepted;
-  std::size_t points;
-  std::uint64_t bad_line;  // when refused
+  std::size_t points;      // read before the end or the refusal
+  std::uint64_t bad_line;  // 0: accepted
+  LineVerdict verdict;     // of the refusal
+  bool carriage_return_lines;
 };
 
 std::vector<FileCase> file_cases() {
@@ -124,31 +138,71 @@ std::vector<FileCase> file_cases() {
   pandas.header = true;
   pandas.x_column = 2;
   pandas.y_column = 3;
+  TextOptions first_two;
+  first_two.x_column = 1;
+  first_two.y_column = 2;
+  const std::string long_line(kLongestLine + 10, '7');
+  const LineVerdict point = LineVerdict::kPoint;
+  const LineVerdict bad = LineVerdict::kBad;
+  const LineVerdict too_long = LineVerdict::kTooLong;
+  const LineVerdict lone_cr = LineVerdict::kLoneCarriageReturn;
+  const LineVerdict lf_in_cr = LineVerdict::kLineFeedInCarriageReturnText;
   return {
       {"numpy.savetxt",
        "1.000000000000000000e+00 2.000000000000000000e+00\n"
        "nan inf\n",
-       plain, true, 2, 0},
-      {"numpy.savetxt with a header", "# x y\n1 2\n3 4\n", plain, true, 2, 0},
+       plain, 2, 0, point, false},
+      {"numpy.savetxt with a header", "# x y\n1 2\n3 4\n", plain, 2, 0, point,
+       false},
       {"pandas.to_csv with its index", ",x,y\n0,1.0,2.0\n1,3.5,nan\n", pandas,
-       true, 2, 0},
-      {"R write.csv", "\"\",\"x\",\"y\"\n\"1\",1,2\n\"2\",3,4\n", pandas, true,
-       2, 0},
+       2, 0, point, false},
+      {"R write.csv", "\"\",\"x\",\"y\"\n\"1\",1,2\n\"2\",3,4\n", pandas, 2, 0,
+       point, false},
       {"a spreadsheet's CSV: byte-order mark, header, CR LF",
-       "\xEF\xBB\xBFx,y\r\n1,2\r\n3,4\r\n", header, true, 2, 0},
+       "\xEF\xBB\xBFx,y\r\n1,2\r\n3,4\r\n", header, 2, 0, point, false},
       {"a byte-order mark before data",
        "\xEF\xBB\xBF"
        "1 2\n",
-       plain, true, 1, 0},
-      {"no line feed at the end", "1 2\n3 4", plain, true, 2, 0},
-      {"a header is refused unless skipped", "x,y\n1,2\n", plain, false, 0, 1},
-      {"the bad line is named", "1 2\n\n# c\n3 4\nabc 1\n5 6\n", plain, false,
-       2, 5},
-      {"a line longer than any point's",
-       "1 2\n" + std::string(kLongestLine + 10, '7') + " 1\n", plain, false, 1,
-       2},
-      {"a long last line without a line feed",
-       "1 2\n" + std::string(kLongestLine + 10, '7'), plain, false, 1, 2},
+       plain, 1, 0, point, false},
+      {"no line feed at the end", "1 2\n3 4", plain, 2, 0, point, false},
+      {"a header is refused unless skipped", "x,y\n1,2\n", plain, 0, 1, bad,
+       false},
+      {"the bad line is named", "1 2\n\n# c\n3 4\nabc 1\n5 6\n", plain, 2, 5,
+       bad, false},
+      {"a line longer than any point's", "1 2\n" + long_line + " 1\n", plain, 1,
+       2, too_long, false},
+      {"a long last line without a line feed", "1 2\n" + long_line, plain, 1, 2,
+       too_long, false},
+
+      // A carriage return ends a line only right before a line feed.
+      {"a carriage return between two numbers", "1\r2\n", plain, 0, 1, lone_cr,
+       false},
+      {"one between the points of wider text", "1,2\r3,4\n", first_two, 0, 1,
+       lone_cr, false},
+      {"one inside a later line", "1 2\n3 4\n5\r6\n", plain, 2, 3, lone_cr,
+       false},
+      {"one after the last line", "1 2\n3 4\r", plain, 1, 2, lone_cr, false},
+      {"one inside quotes, which do not join lines", "\"1\r\",2\n", plain, 0, 1,
+       lone_cr, false},
+      {"one in the header, which is a line too", "x\ry\n1 2\n", header, 0, 1,
+       lone_cr, false},
+
+      // Text whose lines end in a carriage return alone, as classic Mac OS
+      // wrote them.
+      {"classic Mac OS lines", "1,2\r3,4\r5,6\r", first_two, 3, 0, point, true},
+      {"its spreadsheet's CSV: byte-order mark and header",
+       "\xEF\xBB\xBFx,y\r1,2\r3,4\r", header, 2, 0, point, true},
+      {"without a carriage return at the end", "1 2\r3 4", plain, 2, 0, point,
+       true},
+      {"one line", "1 2\r", plain, 1, 0, point, true},
+      {"blank lines", "\r\r1 2\r\r", plain, 1, 0, point, true},
+      {"a bad first line is named", "abc\r1 2\r", plain, 0, 1, bad, true},
+      {"an unclosed quote ends with its line", "\"1\",2\r\"3\r\",4\r", plain, 1,
+       2, bad, true},
+      {"a line feed among them", "1 2\r3 4\r5 6\n7 8\r", plain, 2, 3, lf_in_cr,
+       true},
+      {"a CR LF among them", "1 2\r3 4\r5 6\r\n", plain, 2, 3, lf_in_cr, true},
+      {"a long second line", "1 2\r" + long_line, plain, 1, 2, too_long, true},
   };
 }
 
@@ -157,17 +211,24 @@ TEST(TextPointReader, FilesInTheirWritersForms) {
   for (const FileCase& c : file_cases()) {
     SCOPED_TRACE(c.name);
     Reading whole = read_all(c.text, c.options);
-    EXPECT_EQ(c.accepted, whole.accepted);
+    EXPECT_EQ(c.bad_line == 0, whole.accepted);
     EXPECT_EQ(c.points, whole.points.size());
-    if (!c.accepted) {
-      EXPECT_EQ(c.bad_line, whole.bad_line);
-    }
-    // However the text is cut into pieces, it reads the same.
+    EXPECT_EQ(c.bad_line, whole.bad_line);
+    EXPECT_EQ(static_cast<int>(c.verdict), static_cast<int>(whole.verdict));
+    EXPECT_EQ(c.carriage_return_lines, whole.carriage_return_lines);
+    // However the text is cut into pieces, it reads the same: cut after
+    // every byte, a carriage return is always the last of its piece.
     if (c.text.size() < 1000) {
-      Reading pieces = read_all(c.text, c.options, &random);
-      EXPECT_EQ(whole.accepted, pieces.accepted);
-      EXPECT_EQ(whole.points.size(), pieces.points.size());
-      EXPECT_EQ(whole.bad_line, pieces.bad_line);
+      for (Pieces pieces : {Pieces::kBytes, Pieces::kRandom}) {
+        SCOPED_TRACE(pieces == Pieces::kBytes ? "bytes" : "random pieces");
+        Reading cut = read_all(c.text, c.options, pieces, &random);
+        EXPECT_EQ(whole.accepted, cut.accepted);
+        EXPECT_EQ(whole.points.size(), cut.points.size());
+        EXPECT_EQ(whole.bad_line, cut.bad_line);
+        EXPECT_EQ(static_cast<int>(whole.verdict),
+                  static_cast<int>(cut.verdict));
+        EXPECT_EQ(whole.carriage_return_lines, cut.carriage_return_lines);
+      }
     }
   }
 }
