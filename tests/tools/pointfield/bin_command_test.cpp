@@ -278,26 +278,32 @@ TEST(BinCommand, ReadsTextAndStandardInputLikeTheFile) {
   }
 }
 
-// Runs |command| as /bin/sh does, with |program| as $0, in a mount
-// namespace of its own whose /proc is an empty directory, as in a chroot or
-// a small container.
+// Runs |command| as /bin/sh does, with the program as $0, in a mount
+// namespace of its own where the program finds no /proc, as in a chroot or
+// a small container.  The sanitizers' runtime reads its options and lists
+// the threads under /proc, so there the program loses only its own
+// /proc/PID/fd, the directory that a reopening by name goes through.
 ProgramRun run_without_proc(const ScratchDirectory& scratch,
-                            const std::string& command,
-                            const std::string& program) {
+                            const std::string& command) {
 #ifdef VELMARIT_SANITIZED
-  // The leak checker lists the threads under /proc; the same commands with
-  // /proc are checked for leaks by the test above.
-  const std::string sanitizer =
-      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-      "&& ";
+  const std::filesystem::path program = scratch.path / "pointfield-without-fd";
+  std::string script =
+      "#!/bin/sh\n"
+      "mount -t tmpfs none /proc/$$/fd && test ! -e /proc/$$/fd/0 &&\n"
+      "exec '" +
+      kPointfield + "' \"$@\"\n";
+  write_bytes(program,
+              std::vector<unsigned char>(script.begin(), script.end()));
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const std::string hide;
 #else
-  const std::string sanitizer;
+  const std::filesystem::path program = kPointfield;
+  const std::string hide =
+      "mount -t tmpfs none /proc && test ! -e /proc/self && ";
 #endif
   return run_program("/usr/bin/unshare",
                      {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                      "mount -t tmpfs none /proc && test ! -e /proc/self && " +
-                          sanitizer + command,
-                      program},
+                      hide + command, program.string()},
                      scratch.path);
 }
 
@@ -305,15 +311,15 @@ ProgramRun run_without_proc(const ScratchDirectory& scratch,
 // through its descriptor, never reopened by a name under /proc.
 TEST(BinCommand, ReadsItsKeptCopyWithoutProc) {
   ScratchDirectory scratch;
-  ProgramRun probe = run_without_proc(
-      scratch, "exec \"$0\" --version >/dev/null", kPointfield);
+  ProgramRun probe =
+      run_without_proc(scratch, "exec \"$0\" --version >/dev/null");
   if (probe.exit_status != 0)
     GTEST_SKIP() << "no mount namespace with /proc hidden can be made here, "
                     "or the program cannot start without /proc: "
                  << probe.stderr_text;
   for (const InputWay& way : input_ways(scratch)) {
     SCOPED_TRACE(way.name);
-    ProgramRun run = run_without_proc(scratch, way.command, kPointfield);
+    ProgramRun run = run_without_proc(scratch, way.command);
     EXPECT_EQ(0, run.exit_status) << run.stderr_text;
     EXPECT_EQ(way.expected, run.stdout_text);
   }
