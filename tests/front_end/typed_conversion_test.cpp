@@ -113,7 +113,10 @@ TEST(ReadDecimalDouble, AgreesWithCorrectRoundingOnGeneratedTexts) {
       text += static_cast<char>('0' + generator() % 10);
     }
     int exponent = static_cast<int>(generator() % 700) - 350;
-    text += "e" + std::to_string(exponent);
+    // Appended piece by piece: gcc 12 at -O3 takes "e" + a temporary string
+    // for an overlapping copy and fails the build with -Werror=restrict.
+    text += 'e';
+    text += std::to_string(exponent);
     SCOPED_TRACE(text);
     double expected = std::strtod(text.c_str(), nullptr);
     ASSERT_EQ(bits_of(expected), bits_of(read_decimal_double(text.c_str())));
