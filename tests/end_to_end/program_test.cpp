@@ -246,7 +246,7 @@ TEST(Program, AConsoleWithoutAReaderLeavesTheRunAndItsStatus) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[1]);
   int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(wait_for_child(child, &status));
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(0, WEXITSTATUS(status));
   EXPECT_EQ(encode_points({{0.2, 0.5}, {1.2, 3}}),

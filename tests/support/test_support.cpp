@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -74,9 +78,40 @@ std::string capture_stdout(const std::function<void()>& action) {
   return testing::internal::GetCapturedStdout();
 }
 
+bool wait_for_child(pid_t child, int* status, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  // Short pauses first, as most programs end within milliseconds; longer
+  // ones later, so that a slow program costs little checking.
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    pid_t got = ::waitpid(child, status, WNOHANG);
+    if (got == child)
+      return true;
+    if (got < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid " << child << ": " << std::strerror(errno);
+      return false;
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= deadline)
+      break;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
+  // A group of that number exists only if the child leads it.
+  ::kill(-child, SIGKILL);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, status, 0);  // SIGKILL cannot be caught or ignored
+  ADD_FAILURE() << "process " << child << " still running after "
+                << limit.count() << " ms: killed";
+  return false;
+}
+
 ProgramRun run_program(const std::string& program,
                        const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory) {
+                       const std::filesystem::path& directory,
+                       std::chrono::milliseconds limit) {
   ProgramRun run;
   std::string out_path = (directory / ".stdout").string();
   std::string err_path = (directory / ".stderr").string();
@@ -88,6 +123,12 @@ ProgramRun run_program(const std::string& program,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  // A group of its own, so that a program killed for taking too long takes
+  // the processes it started with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -96,14 +137,14 @@ ProgramRun run_program(const std::string& program,
   argv.push_back(nullptr);
 
   pid_t child = 0;
-  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
+  int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes,
                             argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0)
     return run;
   int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status))
+  if (wait_for_child(child, &status, limit) && WIFEXITED(status))
     run.exit_status = WEXITSTATUS(status);
   auto slurp = [](const std::string& path) {
     auto bytes = read_bytes(path);
@@ -114,4 +155,55 @@ ProgramRun run_program(const std::string& program,
   run.stderr_text = slurp(err_path);
 
   return run;
+}
+
+FifoReader::FifoReader(std::filesystem::path fifo) : fifo_(std::move(fifo)) {
+  thread_ = std::thread([this] {
+    int end = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (end >= 0) {
+      char buffer[4096];
+      for (;;) {
+        ssize_t got = ::read(end, buffer, sizeof buffer);
+        if (got > 0)
+          received_.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+          break;
+      }
+      ::close(end);
+    }
+    // Release: finish() reads received_ after it has seen this.
+    done_.store(true, std::memory_order_release);
+  });
+}
+
+FifoReader::~FifoReader() {
+  if (thread_.joinable())
+    finish();
+}
+
+std::string FifoReader::finish() {
+  if (!thread_.joinable())
+    return received_;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kWaitLimit;
+  // A reader still waiting in its open is released by any writer: one of
+  // our own, opened and closed at once, gives it an end of file.  Opened
+  // without blocking, that end fails while no reader is there (not yet, or
+  // not any more), so it is tried until the reader is done.  Acquire: pairs
+  // with the thread's release of received_.
+  while (!done_.load(std::memory_order_acquire)) {
+    if (Clock::now() >= deadline) {
+      // A thread that cannot be joined cannot be left behind either: end
+      // the test program with the reason.
+      std::fprintf(stderr, "FifoReader: %s: still reading after %lld s\n",
+                   fifo_.c_str(), static_cast<long long>(kWaitLimit.count()));
+      std::abort();
+    }
+    int end = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (end >= 0)
+      ::close(end);
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  thread_.join();
+  return received_;
 }

@@ -4,10 +4,15 @@
 #ifndef VELMARIT_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define VELMARIT_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,9 +58,44 @@ struct ProgramRun {
   int exit_status = -1;  // -1 when it did not exit normally
 };
 
-// Runs |program| with |arguments| (argv[1] onwards) in |directory|.
+// How long a test waits for anything that another process or thread must
+// do: far more than any of them needs even on an emulated processor with
+// two loaded cores, far less than CTest's limit for the whole test, so
+// that a hang fails with its own report.
+inline constexpr std::chrono::seconds kWaitLimit{300};
+
+// Waits at most |limit| for |child| to end and stores its status.  A child
+// still running then is killed with its process group (a program's own
+// children included), the running test fails, and the result is false.
+bool wait_for_child(pid_t child, int* status,
+                    std::chrono::milliseconds limit = kWaitLimit);
+
+// Runs |program| with |arguments| (argv[1] onwards) in |directory|, in a
+// process group of its own, for at most |limit| (see wait_for_child).
 ProgramRun run_program(const std::string& program,
                        const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory);
+                       const std::filesystem::path& directory,
+                       std::chrono::milliseconds limit = kWaitLimit);
+
+// Reads the FIFO |fifo| to its end on a thread of its own.  Its open waits
+// for a first writer; finish() gives that writer itself when none came, so
+// that a test whose writers all failed ends instead of waiting for ever.
+class FifoReader {
+ public:
+  explicit FifoReader(std::filesystem::path fifo);
+  ~FifoReader();
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+
+  // Everything the writers sent, once they have all closed their ends.
+  // The test fails if the thread is still not done after kWaitLimit.
+  std::string finish();
+
+ private:
+  std::filesystem::path fifo_;
+  std::string received_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 #endif  // VELMARIT_TESTS_SUPPORT_TEST_SUPPORT_H_

@@ -275,11 +275,7 @@ TEST(OutputTargets, AFifoWithAReaderGetsEverything) {
   ScratchDirectory scratch;
   write_points(scratch.path / "in.num", {{1, 2}, {3, 4}});
   ASSERT_EQ(0, ::mkfifo((scratch.path / "out").c_str(), 0600));
-  std::string received;
-  std::thread reader([&] {
-    std::ifstream fifo(scratch.path / "out");
-    received.assign(std::istreambuf_iterator<char>(fifo), {});
-  });
+  FifoReader reader(scratch.path / "out");
   // The reader may not have opened its end yet: try until it has.
   ProgramRun run;
   for (int attempt = 0; attempt < 200; ++attempt) {
@@ -288,7 +284,7 @@ TEST(OutputTargets, AFifoWithAReaderGetsEverything) {
       break;
     ::usleep(10000);
   }
-  reader.join();
+  std::string received = reader.finish();
   EXPECT_EQ(0, run.exit_status) << run.stderr_text;
   EXPECT_EQ("1 2\n3 4\n", received);
 }
