@@ -8,6 +8,7 @@
 #
 #   packaging_test.sh SOURCE_DIR BUILD_DIR CXX_COMPILER
 set -euo pipefail
+unset CDPATH
 source_dir=$1
 outer_build=$2
 compiler=$3
@@ -50,7 +51,7 @@ manifest_state() {
 manifest_before=$(manifest_state)
 
 tree="$scratch/build"
-(cd "$source_dir" &&
+(cd -P -- "$source_dir" &&
   cmake --preset package -B "$tree" -DCMAKE_CXX_COMPILER="$compiler" \
     >"$scratch/configure.log") || fail "configure failed:" "$(cat "$scratch/configure.log")"
 cmake --build "$tree" >"$scratch/build.log" ||
@@ -59,7 +60,7 @@ cmake --build "$tree" >"$scratch/build.log" ||
 # Installed with the scratch folder as its prefix, so that the manifest
 # names only files in there.
 cmake --install "$tree" --prefix "$scratch/root/usr" >/dev/null
-installed=$(cd "$scratch/root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+installed=$(cd -P -- "$scratch/root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected_files" ] ||
   fail "installed files differ:" "$installed"
 "$scratch/root/usr/bin/pointfield" --version | grep -q '^pointfield 2.0.0$'
@@ -78,7 +79,7 @@ xargs -d '\n' rm -f -- <"$tree/install_manifest.txt"
 left=$(find "$scratch/root" -type f)
 [ -z "$left" ] || fail "uninstall left:" "$left"
 
-(cd "$tree" && cpack -G DEB -B "$scratch/deb" >"$scratch/cpack.log") ||
+(cd -P -- "$tree" && cpack -G DEB -B "$scratch/deb" >"$scratch/cpack.log") ||
   fail "cpack failed:" "$(cat "$scratch/cpack.log")"
 deb=$(ls "$scratch"/deb/*.deb)
 listed=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort)
