@@ -1,6 +1,7 @@
 #include "platform/file_services.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,23 @@ ssize_t system_write(int descriptor, const void* buffer, std::size_t size) {
   return ::write(descriptor, buffer, size);
 }
 
+void* system_mmap(std::size_t size, int descriptor, off_t offset) {
+  if (next_call("mmap") == FileFault::kFail) {
+    errno = EIO;
+    return MAP_FAILED;
+  }
+  return ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, offset);
+}
+
+int system_munmap(void* address, std::size_t size) {
+  if (next_call("munmap") == FileFault::kFail) {
+    // The pages go either way; only the report differs.
+    ::munmap(address, size);
+    return fail_with_io_error();
+  }
+  return ::munmap(address, size);
+}
+
 int system_close(int descriptor) {
   if (next_call("close") == FileFault::kFail) {
     // The descriptor is gone either way, as after a real failed close.
@@ -139,6 +157,10 @@ bool query_file_state(int descriptor, FileState* state) {
   state->size = static_cast<long long>(status.st_size);
   state->modified_seconds = static_cast<long long>(status.st_mtim.tv_sec);
   state->modified_nanoseconds = static_cast<long>(status.st_mtim.tv_nsec);
+  state->changed_seconds = static_cast<long long>(status.st_ctim.tv_sec);
+  state->changed_nanoseconds = static_cast<long>(status.st_ctim.tv_nsec);
+  state->device = static_cast<unsigned long long>(status.st_dev);
+  state->inode = static_cast<unsigned long long>(status.st_ino);
   return true;
 }
 
@@ -178,6 +200,26 @@ bool read_fully_at(int descriptor, void* buffer, std::size_t size,
     done += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+const unsigned char* map_for_reading(int descriptor, std::size_t size,
+                                     long long offset) {
+  void* mapping = system_mmap(size, descriptor, static_cast<off_t>(offset));
+  return mapping == MAP_FAILED ? nullptr
+                               : static_cast<const unsigned char*>(mapping);
+}
+
+bool unmap(const unsigned char* mapping, std::size_t size) {
+  // munmap takes a plain pointer; the pages were mapped read-only.
+  return system_munmap(const_cast<unsigned char*>(mapping), size) == 0;
+}
+
+std::size_t mapping_granularity() {
+  static const std::size_t page = [] {
+    long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+  }();
+  return page;
 }
 
 bool write_fully(int descriptor, const void* buffer, std::size_t size) {

@@ -52,13 +52,20 @@ class UniqueDescriptor {
 // the descriptor's flags failed.
 int open_regular_file_for_reading(const char* name);
 
-// What a file's status says about its contents: its size and the time
-// of its last modification.  Two equal states mean that nothing was seen
-// to change the file in between.
+// What a file's status says about its contents: its size, the times of
+// its last modification and of its last status change, and which file it
+// is.  Two equal states mean that nothing was seen to change the file in
+// between.  The change time is the one a writer cannot set back, so a file
+// rewritten in place at the same size, its modification time restored, is
+// still seen to differ.
 struct FileState {
   long long size = -1;
   long long modified_seconds = 0;
   long modified_nanoseconds = 0;
+  long long changed_seconds = 0;
+  long changed_nanoseconds = 0;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
 
   bool operator==(const FileState&) const = default;
 };
@@ -81,6 +88,21 @@ bool names_one_file(const char* first, const char* second);
 // failed or the file ended first.
 bool read_fully_at(int descriptor, void* buffer, std::size_t size, long offset);
 
+// Maps |size| bytes (at least 1) of the file open on |descriptor|, from
+// |offset| on, read-only.  |offset| must be a multiple of
+// mapping_granularity().  Returns the first byte, or nullptr when the
+// system refused.  Pages past the file's end, also when it is shortened
+// later, raise SIGBUS when read (see mapping_faults.h).
+const unsigned char* map_for_reading(int descriptor, std::size_t size,
+                                     long long offset);
+
+// Ends a mapping made by map_for_reading with the same |size|.  False when
+// the system refused.
+bool unmap(const unsigned char* mapping, std::size_t size);
+
+// The unit of mapping offsets: the page size.
+std::size_t mapping_granularity();
+
 // Writes all |size| bytes, in as many requests as the system needs.  Returns
 // false when a write failed or the file could take no more.
 bool write_fully(int descriptor, const void* buffer, std::size_t size);
@@ -102,7 +124,8 @@ void plan_file_fault(long position, FileFault fault);
 void end_file_fault_plan();
 
 // The calls made since the last plan_file_fault, named "open", "fstat",
-// "stat", "fcntl", "read", "write" and "close", in order.
+// "stat", "fcntl", "read", "write", "mmap", "munmap" and "close", in order.
+// A mapping has no count to shorten: kShortCount does nothing to it.
 std::vector<std::string> file_calls_made();
 
 #endif  // VELMARIT_PLATFORM_FILE_SERVICES_H_

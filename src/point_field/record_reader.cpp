@@ -1,12 +1,54 @@
 #include "point_field/record_reader.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/file_services.h"
 #include "point_field/point_field.h"
 
+namespace {
+
+// Whole on a 64-bit address space; on a 32-bit one, a few hundred MiB at
+// most, which leaves room for everything else the process maps.
+constexpr std::size_t kDefaultWholeMappingLimit =
+    sizeof(void*) >= 8 ? SIZE_MAX : std::size_t{256} << 20;
+
+std::atomic<std::size_t> whole_mapping_limit{kDefaultWholeMappingLimit};
+
+// A limit on the address space counts mapped files too: under one, a file
+// is mapped whole only when it takes a small part of it.
+std::size_t whole_mapping_bytes_allowed() {
+  std::size_t allowed = whole_mapping_limit.load(std::memory_order_relaxed);
+
+  struct rlimit limit {};
+
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    allowed = std::min<std::size_t>(
+        allowed, static_cast<std::size_t>(limit.rlim_cur / 8));
+  return allowed;
+}
+
+}  // namespace
+
+void RecordView::release() {
+  if (own_mapping_ != nullptr)
+    unmap(own_mapping_, own_mapping_bytes_);
+  own_mapping_ = nullptr;
+  own_mapping_bytes_ = 0;
+  records_ = nullptr;
+  bytes_ = 0;
+}
+
 RecordReader::~RecordReader() { close(); }
+
+void RecordReader::set_whole_mapping_limit(std::size_t bytes) {
+  // Set between runs only; no order with the views is needed.
+  whole_mapping_limit.store(bytes == 0 ? kDefaultWholeMappingLimit : bytes,
+                            std::memory_order_relaxed);
+}
 
 bool RecordReader::open(const char* name) {
   return adopt(open_regular_file_for_reading(name));
@@ -17,16 +59,15 @@ bool RecordReader::adopt(int descriptor) {
   descriptor_ = descriptor;
   if (descriptor_ < 0)
     return false;
-  FileState state;
-  if (query_file_state(descriptor_, &state)) {
-    size_ = state.size;
-    modified_seconds_ = state.modified_seconds;
-    modified_nanoseconds_ = state.modified_nanoseconds;
+  if (query_file_state(descriptor_, &opened_)) {
+    size_ = opened_.size;
   } else {
+    opened_ = FileState{};
     size_ = -1;
   }
   record_count_ =
       static_cast<std::size_t>(record_count_for_size(static_cast<long>(size_)));
+  mapped_whole_ = record_count_ * kRecordBytes <= whole_mapping_bytes_allowed();
   return true;
 }
 
@@ -38,20 +79,70 @@ bool RecordReader::read_records(std::size_t first, std::size_t count,
                        static_cast<long>(first * kRecordBytes));
 }
 
+const unsigned char* RecordReader::whole_mapping() const {
+  // Acquire: a mapping seen here was published by the release below.
+  if (const unsigned char* mapping = mapping_.load(std::memory_order_acquire))
+    return mapping;
+  std::lock_guard<std::mutex> lock(mapping_mutex_);
+  if (!mapping_tried_) {
+    mapping_tried_ = true;
+    // Release: pairs with the acquire above, for views on other threads.
+    mapping_.store(
+        map_for_reading(descriptor_, record_count_ * kRecordBytes, 0),
+        std::memory_order_release);
+  }
+  return mapping_.load(std::memory_order_relaxed);
+}
+
+bool RecordReader::view_records(std::size_t first, std::size_t count,
+                                RecordView* view) const {
+  view->release();
+  if (first > record_count_ || count > record_count_ - first)
+    return false;
+  if (count == 0)
+    return true;
+  const std::size_t begin = first * kRecordBytes;
+  const std::size_t bytes = count * kRecordBytes;
+  if (mapped_whole_) {
+    const unsigned char* mapping = whole_mapping();
+    if (mapping == nullptr)
+      return false;
+    view->records_ = mapping + begin;
+    view->bytes_ = bytes;
+    return true;
+  }
+  const std::size_t offset =
+      begin / mapping_granularity() * mapping_granularity();
+  const std::size_t mapped = begin + bytes - offset;
+  const unsigned char* mapping =
+      map_for_reading(descriptor_, mapped, static_cast<long long>(offset));
+  if (mapping == nullptr)
+    return false;
+  view->own_mapping_ = mapping;
+  view->own_mapping_bytes_ = mapped;
+  view->records_ = mapping + (begin - offset);
+  view->bytes_ = bytes;
+  return true;
+}
+
 bool RecordReader::unchanged() const {
   FileState now;
-  if (!query_file_state(descriptor_, &now))
-    return false;
-  return now.size == size_ && now.modified_seconds == modified_seconds_ &&
-         now.modified_nanoseconds == modified_nanoseconds_;
+  return query_file_state(descriptor_, &now) && now == opened_;
 }
 
 bool RecordReader::close() {
+  bool released = true;
+  if (const unsigned char* mapping =
+          mapping_.exchange(nullptr, std::memory_order_relaxed)) {
+    // No view is read any more: closing ends the passes.
+    released = unmap(mapping, record_count_ * kRecordBytes);
+  }
+  mapping_tried_ = false;
   if (descriptor_ < 0)
-    return true;
+    return released;
   UniqueDescriptor file(descriptor_);
   descriptor_ = -1;
-  return file.close();
+  return file.close() && released;
 }
 
 RecordBlocks::RecordBlocks(const RecordReader& reader,

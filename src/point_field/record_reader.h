@@ -1,12 +1,47 @@
 // Reading a point-field file without holding it: the file is opened once,
 // its size fixes how many complete records it holds, and the records are
-// read in consecutive blocks into buffers the caller reuses.  Nothing here
+// either read in consecutive blocks into buffers the caller reuses, or seen
+// where they lie through a read-only mapping of the file.  Nothing here
 // prints; each caller words its own messages.
 
 #ifndef VELMARIT_POINT_FIELD_RECORD_READER_H_
 #define VELMARIT_POINT_FIELD_RECORD_READER_H_
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
+
+#include "platform/file_services.h"
+
+// Records of a mapped file, seen in place.  A view of a file mapped whole
+// only points into that mapping; a view of a file too large to map whole
+// maps its own stretch and lets go of it when it goes.  Reading a view of
+// a file shortened since it was opened raises SIGBUS: readers guard their
+// reads (platform/mapping_faults.h).
+class RecordView {
+ public:
+  RecordView() = default;
+  RecordView(const RecordView&) = delete;
+  RecordView& operator=(const RecordView&) = delete;
+
+  ~RecordView() { release(); }
+
+  // The first of the viewed records, 16 bytes each as they lie in the file.
+  const unsigned char* records() const { return records_; }
+
+  // The bytes of the viewed records.
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  friend class RecordReader;
+
+  void release();
+
+  const unsigned char* records_ = nullptr;
+  std::size_t bytes_ = 0;
+  const unsigned char* own_mapping_ = nullptr;  // null: the reader's
+  std::size_t own_mapping_bytes_ = 0;
+};
 
 class RecordReader {
  public:
@@ -41,20 +76,44 @@ class RecordReader {
   bool read_records(std::size_t first, std::size_t count,
                     unsigned char* records) const;
 
-  // True while the file's size and modification time are still those it
-  // had when it was opened.  A pass that must see the same records as an
-  // earlier one checks this after it has read them.
+  // Lets |view| see records [first, first + count) in place.  The first
+  // view maps the file whole, once, unless it is larger than the whole
+  // mapping limit or than an eighth of the process's address space limit;
+  // then each view maps its own stretch.  Several threads
+  // may view at once.  Returns false when the range lies past the records
+  // or the system refused the mapping (a refusal of the whole mapping is
+  // remembered: every later view fails too).
+  bool view_records(std::size_t first, std::size_t count,
+                    RecordView* view) const;
+
+  // Files of more record bytes than this are mapped view by view: a 32-bit
+  // process has too little address space to map a large file whole.  0
+  // returns to the default; tests lower it to reach the views' own
+  // mappings.  Readers opened later follow it.
+  static void set_whole_mapping_limit(std::size_t bytes);
+
+  // True while the file's state (size, modification and change times,
+  // device and inode) is still the one it had when it was opened.  A pass
+  // that must see the same records as an earlier one checks this after it
+  // has read them.
   bool unchanged() const;
 
-  // Closes the file now; returns false when the close failed.
+  // Lets go of the mapping and closes the file now; returns false when
+  // either failed.
   bool close();
 
  private:
+  // The mapping of the whole file, made by the first view that needs it.
+  const unsigned char* whole_mapping() const;
+
   int descriptor_ = -1;
   long long size_ = -1;
-  long long modified_seconds_ = 0;
-  long modified_nanoseconds_ = 0;
+  FileState opened_;
   std::size_t record_count_ = 0;
+  bool mapped_whole_ = true;
+  mutable std::mutex mapping_mutex_;
+  mutable std::atomic<const unsigned char*> mapping_{nullptr};
+  mutable bool mapping_tried_ = false;  // under mapping_mutex_
 };
 
 // The records of an open reader in file order, one block at a time through

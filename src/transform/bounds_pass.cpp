@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "platform/large_blocks.h"
+#include "platform/mapping_faults.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 
@@ -86,15 +86,41 @@ struct alignas(64) WorkerBounds {
   bool no_memory = false;
 };
 
+// Joins one window's records, the first of them record |begin|, into the
+// worker's bounds and the sample.
+void scan_into(const unsigned char* records, std::size_t begin,
+               std::size_t count, std::size_t stride, WorkerBounds* part,
+               double* sample) {
+  // The window's own extremes tell whether a zero can be in it at all.
+  Extremes own = scan_window(records, count, {kInf, -kInf});
+  Extremes& seen = part->extremes;
+  seen.low = own.low < seen.low ? own.low : seen.low;
+  seen.high = own.high > seen.high ? own.high : seen.high;
+  if (part->first_zero == kNoRecord && own.low <= 0.0 && own.high >= 0.0) {
+    std::size_t zero = first_zero(records, count);
+    if (zero != kNoRecord) {
+      part->first_zero = begin + zero;
+      part->zero = decode_double(records + zero * kRecordBytes);
+    }
+  }
+  for (std::size_t i = (begin + stride - 1) / stride * stride;
+       i < begin + count; i += stride)
+    sample[i / stride] = decode_double(records + (i - begin) * kRecordBytes);
+}
+
 }  // namespace
 
 PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
                                  FileBounds* bounds) {
   const std::size_t records = reader.record_count();
-  unsigned char first_record[kRecordBytes];
-  if (!reader.read_records(0, 1, first_record))
+  MappingFaultScope faults;
+  RecordView first_record;
+  double first = 0.0;
+  if (!reader.view_records(0, 1, &first_record) ||
+      !read_mapping_guarded(first_record.records(), first_record.bytes(), [&] {
+        first = decode_double(first_record.records());
+      }))
     return PassStatus::kReadFailed;
-  const double first = decode_double(first_record);
   const std::size_t stride = std::max<std::size_t>(1, records / kSampleSize);
   bounds->sample.assign((records + stride - 1) / stride, 0.0);
   bounds->sample_stride = stride;
@@ -106,37 +132,19 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
   run_on_workers(workers, [&](unsigned worker) {
     WorkerBounds& part = parts[worker];
     part.extremes = {first, first};
-    // Page-aligned, so that the reads copy whole lines.
-    AlignedBlock<unsigned char> buffer = allocate_aligned<unsigned char>(
-        std::min(records, kWindowRecords) * kRecordBytes, kPageBytes);
-    if (!buffer) {
-      part.no_memory = true;
-      return;
-    }
+    RecordView view;
     std::size_t window = 0;
     std::size_t begin = 0;
     std::size_t count = 0;
     while (windows.claim(&window, &begin, &count)) {
-      if (!reader.read_records(begin, count, buffer.get())) {
+      if (!reader.view_records(begin, count, &view) ||
+          !read_mapping_guarded(view.records(), view.bytes(), [&] {
+            scan_into(view.records(), begin, count, stride, &part,
+                      bounds->sample.data());
+          })) {
         part.failed = true;
         return;
       }
-      // The window's own extremes tell whether a zero can be in it at all.
-      Extremes own = scan_window(buffer.get(), count, {kInf, -kInf});
-      Extremes& seen = part.extremes;
-      seen.low = own.low < seen.low ? own.low : seen.low;
-      seen.high = own.high > seen.high ? own.high : seen.high;
-      if (part.first_zero == kNoRecord && own.low <= 0.0 && own.high >= 0.0) {
-        std::size_t zero = first_zero(buffer.get(), count);
-        if (zero != kNoRecord) {
-          part.first_zero = begin + zero;
-          part.zero = decode_double(buffer.get() + zero * kRecordBytes);
-        }
-      }
-      for (std::size_t i = (begin + stride - 1) / stride * stride;
-           i < begin + count; i += stride)
-        bounds->sample[i / stride] =
-            decode_double(buffer.get() + (i - begin) * kRecordBytes);
     }
   });
 

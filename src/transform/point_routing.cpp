@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/large_blocks.h"
+#include "platform/mapping_faults.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 
@@ -38,7 +39,6 @@ struct alignas(64) RingSlot {
 
 // What one worker needs to route a window.
 struct RouterBuffers {
-  AlignedBlock<unsigned char> records;
   AlignedBlock<std::uint64_t> indices;
   AlignedBlock<std::uint16_t> shards;
   AlignedBlock<std::uint32_t> counts;
@@ -73,18 +73,16 @@ class RoutingPass {
     try {
       RouterBuffers buffers;
       const std::size_t records = windows_.window_records();
-      buffers.records =
-          allocate_aligned<unsigned char>(records * kRecordBytes, kPageBytes);
       buffers.indices = allocate_aligned<std::uint64_t>(records, kPageBytes);
       buffers.shards = allocate_aligned<std::uint16_t>(records, kPageBytes);
       buffers.counts = allocate_aligned<std::uint32_t>(shards_ + 1, kPageBytes);
-      if (!buffers.records || !buffers.indices || !buffers.shards ||
-          !buffers.counts) {
+      if (!buffers.indices || !buffers.shards || !buffers.counts) {
         fail(PassStatus::kNoMemory);
         return;
       }
       const unsigned first_shard =
           worker * shards_ / std::max(1u, job_.workers);
+      RecordView view;
       std::size_t window = 0;
       std::size_t begin = 0;
       std::size_t count = 0;
@@ -97,11 +95,13 @@ class RoutingPass {
             first_shard);
         if (stopped())
           return;
-        if (!job_.reader->read_records(begin, count, buffers.records.get())) {
+        if (!job_.reader->view_records(begin, count, &view) ||
+            !read_mapping_guarded(view.records(), view.bytes(), [&] {
+              route(view.records(), buffers, count, &slot);
+            })) {
           fail(PassStatus::kReadFailed);
           return;
         }
-        route(buffers, count, &slot);
         slot.unconsumed.store(shards_, std::memory_order_relaxed);
         slot.holds.store(window, std::memory_order_seq_cst);
         announce();
@@ -166,8 +166,8 @@ class RoutingPass {
 
   // Locates every point of the window and sorts the window's points into
   // the slot by shard, keeping file order within each shard.
-  void route(RouterBuffers& buffers, std::size_t count, RingSlot* slot) {
-    const unsigned char* records = buffers.records.get();
+  void route(const unsigned char* records, RouterBuffers& buffers,
+             std::size_t count, RingSlot* slot) {
     std::uint64_t* indices = buffers.indices.get();
     std::uint16_t* shard_of = buffers.shards.get();
     std::uint32_t* counts = buffers.counts.get();
@@ -312,6 +312,7 @@ PassStatus route_points(const RoutingJob& job, ShardSink* sink) {
   RoutingJob fitted = job;
   fitted.workers =
       static_cast<unsigned>(std::clamp<std::size_t>(windows, 1, wanted));
+  MappingFaultScope faults;
   RoutingPass pass(fitted, sink, window_records);
   if (!pass.allocate_ring())
     return PassStatus::kNoMemory;

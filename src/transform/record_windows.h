@@ -18,6 +18,12 @@ enum class PassStatus {
   kOverBudget,  // the occupied intervals would not fit the memory budget
 };
 
+// Called, when set, with the number of every window a worker claims,
+// before the worker reads it: tests change the file there, in the middle
+// of a pass.  Set only while no pass runs.
+using WindowClaimHook = void (*)(std::size_t window);
+inline WindowClaimHook window_claim_hook = nullptr;
+
 class RecordWindows {
  public:
   RecordWindows(std::size_t records, std::size_t window_records)
@@ -38,6 +44,8 @@ class RecordWindows {
     *window = claimed;
     *first = claimed * window_records_;
     *count = std::min(window_records_, records_ - *first);
+    if (window_claim_hook != nullptr)
+      window_claim_hook(claimed);
     return true;
   }
 

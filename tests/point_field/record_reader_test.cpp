@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -92,6 +93,12 @@ TEST(RecordReader, SeesAFileChangedSinceItWasOpened) {
              f, std::filesystem::last_write_time(f) + std::chrono::seconds(5));
        },
        true},
+      // Only the change time tells: size and modification time are back.
+      {"rewritten in place, its modification time set back",
+       [](const std::filesystem::path& f) {
+         rewrite_in_place_keeping_modification_time(f, numbered_bytes(160));
+       },
+       true},
   };
   for (const Change& change : kChanges) {
     SCOPED_TRACE(change.name);
@@ -104,6 +111,39 @@ TEST(RecordReader, SeesAFileChangedSinceItWasOpened) {
     std::vector<unsigned char> records(160);
     EXPECT_EQ(change.still_readable,
               reader.read_records(0, 10, records.data()));
+  }
+}
+
+// Views see the bytes the reads copy, for a file mapped whole and for one
+// mapped view by view (at offsets that are no multiple of a page), and
+// refuse what lies past the records.
+TEST(RecordReader, ViewsShowWhatTheReadsCopy) {
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  const std::size_t kRecords = 1000;
+  write_bytes(file, numbered_bytes(kRecords * kRecordBytes + 9));
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(limit == 0 ? "mapped whole" : "mapped view by view");
+    RecordReader::set_whole_mapping_limit(limit);
+    RecordReader reader;
+    ASSERT_TRUE(reader.open(file.c_str()));
+    RecordReader::set_whole_mapping_limit(0);
+    for (std::size_t first : {0u, 1u, 255u, 256u, 257u, 999u}) {
+      for (std::size_t count : {0u, 1u, 300u}) {
+        count = std::min(count, kRecords - first);
+        RecordView view;
+        ASSERT_TRUE(reader.view_records(first, count, &view));
+        std::vector<unsigned char> copied(count * kRecordBytes);
+        ASSERT_TRUE(reader.read_records(first, count, copied.data()));
+        ASSERT_EQ(copied.size(), view.bytes());
+        EXPECT_TRUE(count == 0 ||
+                    std::equal(copied.begin(), copied.end(), view.records()))
+            << first << " " << count;
+      }
+    }
+    RecordView view;
+    EXPECT_FALSE(reader.view_records(999, 2, &view));
+    EXPECT_FALSE(reader.view_records(1001, 0, &view));
   }
 }
 

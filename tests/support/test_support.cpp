@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,36 @@
 #include "point_field/point_field.h"
 
 extern char** environ;
+
+void rewrite_in_place_keeping_modification_time(
+    const std::filesystem::path& file,
+    const std::vector<unsigned char>& bytes) {
+  struct stat before {};
+
+  ASSERT_EQ(0, ::stat(file.c_str(), &before));
+  ASSERT_EQ(static_cast<std::size_t>(before.st_size), bytes.size());
+  int descriptor = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+            ::pwrite(descriptor, bytes.data(), bytes.size(), 0));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(2);
+
+  struct stat after {};
+
+  do {
+    ASSERT_EQ(0, ::futimens(descriptor, times));
+    ASSERT_EQ(0, ::fstat(descriptor, &after));
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+      break;
+    ::usleep(1000);
+  } while (std::chrono::steady_clock::now() < give_up);
+  ::close(descriptor);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
 
 ScratchDirectory::ScratchDirectory() {
   std::string pattern =

@@ -39,6 +39,13 @@ void write_points(const std::filesystem::path& file,
 
 std::uint64_t bits_of(double value);
 
+// Overwrites |file| in place with |bytes| (its size must stay), then sets
+// its modification time back to what it was, as a careless copy tool
+// might.  Returns once the file's change time shows the rewrite (the
+// clock the system stamps it with is coarse), or after two seconds.
+void rewrite_in_place_keeping_modification_time(
+    const std::filesystem::path& file, const std::vector<unsigned char>& bytes);
+
 // Fixes the passes' worker count while it lives; afterwards they follow the
 // machine again, also when a failed assertion left the test early.
 class FixedWorkerCount {

@@ -115,10 +115,12 @@ TEST_P(RunFaults, EveryCallFailingOrShortGivesItsMessageAndNothingAfter) {
         continue;
       }
       if (faulty.said == clean.said) {
-        // Only the name check and the input's close may fail unseen: the
-        // names then count as two files, the input has been read whole.
+        // Only the name check and the input's release (its mapping and
+        // its descriptor) may fail unseen: the names then count as two
+        // files, the input has been read whole.
         bool before_output =
-            faulty.said.find(loaded) != std::string::npos && call == "close" &&
+            faulty.said.find(loaded) != std::string::npos &&
+            (call == "close" || call == "munmap") &&
             position < static_cast<long>(clean.calls.size()) - 1;
         EXPECT_TRUE(call == "stat" || before_output) << faulty.said;
         EXPECT_EQ(clean_output, read_bytes(output_));

@@ -370,7 +370,11 @@ TEST(InputState, EveryFailedQueryIsAFailedRead) {
     for (std::size_t i = 0; i < calls.size(); ++i)
       if (calls[i] == "fstat")
         queries.push_back(static_cast<long>(i));
-    auto last_read = std::find(calls.rbegin(), calls.rend(), "read");
+    // The records come by reads or through a mapping.
+    auto last_read =
+        std::find_if(calls.rbegin(), calls.rend(), [](const std::string& call) {
+          return call == "read" || call == "mmap";
+        });
     ASSERT_NE(calls.rend(), last_read);
     ASSERT_FALSE(queries.empty());
     if (c.two_passes) {

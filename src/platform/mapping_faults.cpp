@@ -1,0 +1,89 @@
+#include "platform/mapping_faults.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+struct MappingGuard {
+  sigjmp_buf* jump = nullptr;
+  const unsigned char* begin = nullptr;
+  const unsigned char* end = nullptr;
+};
+
+// Read by the handler on the faulting thread.  A plain thread-local of
+// constant initialisation needs no call to reach, so the handler may.
+thread_local MappingGuard guard;
+
+std::mutex scope_mutex;
+int live_scopes = 0;
+
+struct sigaction previous_action {};
+
+void hand_on(int signal, siginfo_t* info, void* context) {
+  if ((previous_action.sa_flags & SA_SIGINFO) != 0 &&
+      previous_action.sa_sigaction != nullptr) {
+    previous_action.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous_action.sa_handler != SIG_DFL &&
+      previous_action.sa_handler != SIG_IGN) {
+    previous_action.sa_handler(signal);
+    return;
+  }
+
+  // As if we had never handled it: the default action, raised again so
+  // that a signal sent by another process also takes it once this handler
+  // returns (a fault would simply repeat).
+  struct sigaction fallback {};
+
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGBUS, &fallback, nullptr);
+  raise(SIGBUS);
+}
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+  const auto* at = static_cast<const unsigned char*>(info->si_addr);
+  if (guard.jump != nullptr && at >= guard.begin && at < guard.end)
+    siglongjmp(*guard.jump, 1);
+  hand_on(signal, info, context);
+}
+
+}  // namespace
+
+MappingFaultScope::MappingFaultScope() {
+  std::lock_guard<std::mutex> lock(scope_mutex);
+  if (live_scopes++ > 0)
+    return;
+
+  struct sigaction action {};
+
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &previous_action);
+}
+
+MappingFaultScope::~MappingFaultScope() {
+  std::lock_guard<std::mutex> lock(scope_mutex);
+  if (--live_scopes > 0)
+    return;
+  sigaction(SIGBUS, &previous_action, nullptr);
+}
+
+void arm_mapping_guard(sigjmp_buf* jump, const void* begin, std::size_t size) {
+  guard.begin = static_cast<const unsigned char*>(begin);
+  guard.end = guard.begin + size;
+  // The bounds first: the handler acts only once the jump is set.
+  std::atomic_signal_fence(std::memory_order_release);
+  guard.jump = jump;
+}
+
+void disarm_mapping_guard() {
+  // The guarded reads stay before the guard goes.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guard.jump = nullptr;
+}
