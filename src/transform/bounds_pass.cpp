@@ -27,19 +27,31 @@ struct Extremes {
   double high;
 };
 
+struct WindowScan {
+  Extremes extremes;
+  // Each X at or above the one before it (the first above -inf): false
+  // at any NaN, which no comparison lets through.
+  bool ascending;
+};
+
 // The strict tests of the scan over one window's X coordinates, starting
 // from |seed|: x < low and x > high, so that a NaN is passed over.  Strict
 // tests from any seed find the same values, so windows may be scanned
 // apart and their extremes joined the same way.  MINPD
 // and MAXPD keep their second operand unless the first is strictly
-// smaller (larger), which is exactly that.
-Extremes scan_window(const unsigned char* records, std::size_t count,
-                     Extremes seed) {
+// smaller (larger), which is exactly that.  The order of neighbours is
+// found on the same loads.
+WindowScan scan_window(const unsigned char* records, std::size_t count,
+                       Extremes seed) {
   std::size_t i = 0;
+  bool ascending = true;
+  double previous = -kInf;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   __m128d low[2] = {_mm_set1_pd(seed.low), _mm_set1_pd(seed.low)};
   __m128d high[2] = {_mm_set1_pd(seed.high), _mm_set1_pd(seed.high)};
+  __m128d before = _mm_set1_pd(-kInf);  // lane 1: the X before these four
+  __m128d in_order = _mm_cmpeq_pd(before, before);  // all ones
   for (; i + 4 <= count; i += 4) {
     const auto* at =
         reinterpret_cast<const double*>(records + i * kRecordBytes);
@@ -49,6 +61,11 @@ Extremes scan_window(const unsigned char* records, std::size_t count,
     high[0] = _mm_max_pd(a, high[0]);
     low[1] = _mm_min_pd(b, low[1]);
     high[1] = _mm_max_pd(b, high[1]);
+    // Each lane's predecessor: (before[1], a[0]) for a, (a[1], b[0]) for b.
+    in_order =
+        _mm_and_pd(in_order, _mm_cmple_pd(_mm_shuffle_pd(before, a, 1), a));
+    in_order = _mm_and_pd(in_order, _mm_cmple_pd(_mm_shuffle_pd(a, b, 1), b));
+    before = b;
   }
   double lows[4];
   double highs[4];
@@ -60,14 +77,26 @@ Extremes scan_window(const unsigned char* records, std::size_t count,
     seed.low = lows[lane] < seed.low ? lows[lane] : seed.low;
     seed.high = highs[lane] > seed.high ? highs[lane] : seed.high;
   }
+  ascending = _mm_movemask_pd(in_order) == 3;
+  previous = _mm_cvtsd_f64(_mm_unpackhi_pd(before, before));
 #endif
   for (; i < count; ++i) {
     double x = decode_double(records + i * kRecordBytes);
     seed.low = x < seed.low ? x : seed.low;
     seed.high = x > seed.high ? x : seed.high;
+    ascending &= previous <= x;
+    previous = x;
   }
-  return seed;
+  return {seed, ascending};
 }
+
+// What the sortedness of the whole file needs from one window: its own
+// order and its ends, which meet the neighbouring windows'.
+struct WindowOrder {
+  bool ascending = false;
+  double first = 0.0;
+  double last = 0.0;
+};
 
 // Index of the first X of either sign of zero in the window, or kNoRecord.
 std::size_t first_zero(const unsigned char* records, std::size_t count) {
@@ -90,9 +119,12 @@ struct alignas(64) WorkerBounds {
 // worker's bounds and the sample.
 void scan_into(const unsigned char* records, std::size_t begin,
                std::size_t count, std::size_t stride, WorkerBounds* part,
-               double* sample) {
+               double* sample, WindowOrder* order) {
   // The window's own extremes tell whether a zero can be in it at all.
-  Extremes own = scan_window(records, count, {kInf, -kInf});
+  WindowScan scan = scan_window(records, count, {kInf, -kInf});
+  const Extremes own = scan.extremes;
+  *order = {scan.ascending, decode_double(records),
+            decode_double(records + (count - 1) * kRecordBytes)};
   Extremes& seen = part->extremes;
   seen.low = own.low < seen.low ? own.low : seen.low;
   seen.high = own.high > seen.high ? own.high : seen.high;
@@ -126,6 +158,7 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
   bounds->sample_stride = stride;
 
   RecordWindows windows(records, kWindowRecords);
+  std::vector<WindowOrder> orders(windows.windows());
   workers = static_cast<unsigned>(
       std::clamp<std::size_t>(windows.windows(), 1, std::max(1u, workers)));
   std::vector<WorkerBounds> parts(workers);
@@ -140,7 +173,7 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
       if (!reader.view_records(begin, count, &view) ||
           !read_mapping_guarded(view.records(), view.bytes(), [&] {
             scan_into(view.records(), begin, count, stride, &part,
-                      bounds->sample.data());
+                      bounds->sample.data(), &orders[window]);
           })) {
         part.failed = true;
         return;
@@ -172,5 +205,9 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
   }
   bounds->min_x = all.low;
   bounds->max_x = all.high;
+  bounds->ascending = true;
+  for (std::size_t w = 0; w < orders.size(); ++w)
+    bounds->ascending &= orders[w].ascending &&
+                         (w == 0 || orders[w - 1].last <= orders[w].first);
   return PassStatus::kDone;
 }

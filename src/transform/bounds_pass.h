@@ -1,7 +1,8 @@
 // The first of the run's two passes over the input file: the X bounds, as
 // find_x_bounds gives them, read straight from the file with every worker,
 // and an evenly spaced sample of the X coordinates that lets the second
-// pass plan its work before it starts.
+// pass plan its work before it starts, and whether X never decreases
+// along the file, which lets the second pass take the records as they come.
 
 #ifndef VELMARIT_TRANSFORM_BOUNDS_PASS_H_
 #define VELMARIT_TRANSFORM_BOUNDS_PASS_H_
@@ -18,13 +19,17 @@ struct FileBounds {
   // most a few ten thousand values whatever the file's size.
   std::vector<double> sample;
   std::size_t sample_stride = 1;
+  // Every X at or above the one before it in file order; false when any X
+  // is NaN.
+  bool ascending = false;
 };
 
 // Reads every record of |reader| once, with up to |workers| threads, and
 // fills *bounds exactly as find_x_bounds would over the X coordinates: of
 // equal values the first in file order stays (which only matters for +0
 // and -0), a later NaN is never a bound, and a NaN in record 0 makes both
-// bounds NaN.  Requires at least one record.  Returns kReadFailed when a
+// bounds NaN; and whether the X coordinates ascend.  Requires at least
+// one record.  Returns kReadFailed when a
 // read failed and kNoMemory when a buffer could not be had.
 PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
                                  FileBounds* bounds);

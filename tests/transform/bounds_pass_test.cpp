@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -18,6 +19,16 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
+
+// The plain definition of a field whose X never decreases.
+bool ascends(const std::vector<Point>& points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (points[i].x != points[i].x ||
+        (i > 0 && !(points[i - 1].x <= points[i].x)))
+      return false;
+  }
+  return true;
+}
 
 TEST(FindXBoundsInFile, AgreesWithTheScanBitForBit) {
   std::mt19937_64 random(0xB0);
@@ -39,6 +50,10 @@ TEST(FindXBoundsInFile, AgreesWithTheScanBitForBit) {
           specials[random() % std::size(specials)];
     if (round % 7 == 0)
       points[0].x = round % 14 == 0 ? kNaN : -0.0;
+    // Some fields sorted, with their specials where they fall.
+    if (round % 4 == 3)
+      std::sort(points.begin(), points.end(),
+                [](const Point& a, const Point& b) { return a.x < b.x; });
     // Zeros only after the first window: the first one must still win.
     if (round % 5 == 1 && points.size() > 40000) {
       points[30000].x = -0.0;
@@ -64,6 +79,7 @@ TEST(FindXBoundsInFile, AgreesWithTheScanBitForBit) {
           << std::hexfloat << want_min << " " << got.min_x;
       ASSERT_EQ(bits_of(want_max), bits_of(got.max_x))
           << std::hexfloat << want_max << " " << got.max_x;
+      ASSERT_EQ(ascends(points), got.ascending);
       // The sample is every stride-th X, in file order.
       ASSERT_FALSE(got.sample.empty());
       const std::size_t stride = got.sample_stride;
@@ -71,6 +87,85 @@ TEST(FindXBoundsInFile, AgreesWithTheScanBitForBit) {
       for (std::size_t i = 0; i < got.sample.size(); i += 97) {
         ASSERT_EQ(bits_of(xs[i * stride]), bits_of(got.sample[i]));
       }
+    }
+  }
+}
+
+// Sorted fields broken in one place: inside the vector loop, in a window's
+// last few records, across a window boundary (windows are 2^14 records),
+// by one NaN anywhere; and those that stay sorted with equal X and with
+// -0 and +0 in either order.
+TEST(FindXBoundsInFile, TellsWhetherXNeverDecreases) {
+  constexpr std::size_t kWindow = 1 << 14;
+
+  struct Row {
+    const char* name;
+    std::size_t size;
+    // Changes the sorted field 0, 1, 2, ... in place.
+    void (*spoil)(std::vector<Point>&);
+  };
+
+  const Row kRows[] = {
+      {"sorted", 3 * kWindow + 5, [](std::vector<Point>&) {}},
+      {"one record", 1, [](std::vector<Point>&) {}},
+      {"one NaN record", 1, [](std::vector<Point>& p) { p[0].x = kNaN; }},
+      {"equal X throughout", 3 * kWindow,
+       [](std::vector<Point>& p) {
+         for (Point& q : p)
+           q.x = 5;
+       }},
+      {"+0 after -0 and -0 after +0", 2 * kWindow + 3,
+       [](std::vector<Point>& p) {
+         for (std::size_t i = 0; i < p.size(); ++i)
+           p[i].x = i < 100 ? -1.0 : i < kWindow + 1 ? (i % 2 ? 0.0 : -0.0) : 1;
+       }},
+      {"a pair swapped inside the vector loop", 3 * kWindow,
+       [](std::vector<Point>& p) {
+         std::swap(p[kWindow + 101].x, p[kWindow + 102].x);
+       }},
+      {"a pair swapped between the loop's steps", 3 * kWindow,
+       [](std::vector<Point>& p) {
+         std::swap(p[kWindow + 103].x, p[kWindow + 104].x);
+       }},
+      {"a pair swapped in the scalar tail", 2 * kWindow + 3,
+       [](std::vector<Point>& p) {
+         std::swap(p[2 * kWindow + 1].x, p[2 * kWindow + 2].x);
+       }},
+      {"a pair swapped across a window boundary", 3 * kWindow,
+       [](std::vector<Point>& p) {
+         std::swap(p[kWindow - 1].x, p[kWindow].x);
+       }},
+      {"a step down at a window boundary", 3 * kWindow,
+       [](std::vector<Point>& p) {
+         p[2 * kWindow].x = p[2 * kWindow - 1].x - 0.5;
+       }},
+      {"NaN first", 3 * kWindow, [](std::vector<Point>& p) { p[0].x = kNaN; }},
+      {"NaN last", 3 * kWindow + 1,
+       [](std::vector<Point>& p) { p.back().x = kNaN; }},
+      {"NaN at a window's start", 3 * kWindow,
+       [](std::vector<Point>& p) { p[kWindow].x = kNaN; }},
+      {"NaN inside a window", 3 * kWindow,
+       [](std::vector<Point>& p) { p[kWindow + 77].x = kNaN; }},
+      {"NaN in the scalar tail", 2 * kWindow + 3,
+       [](std::vector<Point>& p) { p[2 * kWindow + 1].x = kNaN; }},
+  };
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Point> points(row.size);
+    for (std::size_t i = 0; i < points.size(); ++i)
+      points[i] = {static_cast<double>(i), 1.0};
+    row.spoil(points);
+    write_points(file, points);
+    RecordReader reader;
+    ASSERT_TRUE(reader.open(file.c_str()));
+    for (unsigned workers : {1u, 2u, 7u, 15u}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers");
+      FileBounds got;
+      ASSERT_EQ(PassStatus::kDone,
+                find_x_bounds_in_file(reader, workers, &got));
+      EXPECT_EQ(ascends(points), got.ascending);
     }
   }
 }
