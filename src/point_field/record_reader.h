@@ -86,6 +86,9 @@ class RecordReader {
   bool view_records(std::size_t first, std::size_t count,
                     RecordView* view) const;
 
+  // True when views point into one mapping of the whole file.
+  bool mapped_whole() const { return mapped_whole_; }
+
   // Files of more record bytes than this are mapped view by view: a 32-bit
   // process has too little address space to map a large file whole.  0
   // returns to the default; tests lower it to reach the views' own

@@ -17,6 +17,7 @@
 #include "transform/interval_bins.h"
 #include "transform/reference_run.h"
 #include "transform/run_report.h"
+#include "transform/sorted_pass.h"
 #include "transform/stepping_plan.h"
 
 namespace {
@@ -147,7 +148,24 @@ void run(const char* input_name, const char* output_name, double width) {
   LocatedSample sample;
   Bins bins;
   bool ranged = false;
-  if (finite && plan.interval_count > 0) {
+  bool sorted = false;
+  std::vector<Point> sorted_centroids;
+  if (finite && plan.interval_count > 0 && bounds.ascending) {
+    // Centroids that would take more than their share of the budget are
+    // left to the ranges of the general pass.
+    status = find_sorted_centroids(reader, plan, workers, budget / 4,
+                                   &sorted_centroids);
+    if (status == PassStatus::kDone && !reader.unchanged())
+      status = PassStatus::kReadFailed;
+    if (status != PassStatus::kDone && status != PassStatus::kOverBudget) {
+      report_pass_failure(status);
+      return;
+    }
+    sorted = status == PassStatus::kDone;
+    if (!sorted)
+      std::vector<Point>().swap(sorted_centroids);
+  }
+  if (finite && plan.interval_count > 0 && !sorted) {
     sample = locate_sample(plan, bounds.sample, bounds.sample_stride);
     status = bin_range(reader, plan, sample, {0, plan.interval_count}, budget,
                        workers, &bins);
@@ -183,6 +201,15 @@ void run(const char* input_name, const char* output_name, double width) {
       return;
     }
     outcome = *stepped;
+  } else if (sorted) {
+    outcome = {plan.stop, plan.final_lower, 0};
+    for (const Point& centroid : sorted_centroids) {
+      if (!append_centroid(&writer, centroid.x, centroid.y)) {
+        outcome.stop = SteppingStop::kWriteFailed;
+        break;
+      }
+      ++outcome.written;
+    }
   } else {
     outcome = {plan.stop, plan.final_lower, 0};
     if (!write_centroids(bins, &writer, &outcome.written))

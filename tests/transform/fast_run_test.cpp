@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -44,12 +47,14 @@ Outcome run_with(void (*transform)(const char*, const char*, double),
   return outcome;
 }
 
-void expect_same_runs(const GeneratedCase& c) {
+void expect_same_runs(const GeneratedCase& c,
+                      std::initializer_list<unsigned> worker_counts = {1u, 2u,
+                                                                       8u}) {
   ScratchDirectory scratch;
   write_points(scratch.path / "in.num", c.points);
   Outcome reference =
       run_with(transform_point_field_reference, scratch, c.width);
-  for (unsigned workers : {1u, 2u, 8u}) {
+  for (unsigned workers : worker_counts) {
     // 1 byte is raised to the smallest budget the run works with.
     for (std::size_t budget : {std::size_t{0}, std::size_t{1}}) {
       SCOPED_TRACE(testing::Message() << workers << " workers, "
@@ -106,6 +111,69 @@ TEST(FastRun, ThreadsTheSystemRefusesLeaveTheSameRun) {
       ASSERT_EQ(reference.said, fast.said) << allowed << " threads allowed";
       ASSERT_EQ(reference.written, fast.written) << allowed << " allowed";
     }
+  }
+}
+
+// Generated fields put in order of X (NaN X left out), so that they take
+// the sorted pass: duplicates, -0 and +0, subnormals, stalls, the stretch
+// left out, runs of one interval far longer than a slice, fields of many
+// slices; and with +inf appended, or one pair swapped (inside a window or
+// at a window boundary), or one NaN, so that they do not.
+TEST(FastRun, SortedFieldsAgreeWithTheDefinition) {
+  std::mt19937_64 random(0x50F7);
+  constexpr std::size_t kWindow = 1 << 14;
+  for (int round = 0; round < 48; ++round) {
+    const bool large = round % 4 == 0;
+    GeneratedCase c = generate_case(
+        random, large ? 40000 + random() % 30000 : 1 + random() % 3000,
+        1 + static_cast<double>(random() % (large ? 40 : 3000)));
+    std::erase_if(c.points, [](const Point& p) { return p.x != p.x; });
+    if (c.points.empty())
+      continue;
+    std::stable_sort(c.points.begin(), c.points.end(),
+                     [](const Point& a, const Point& b) { return a.x < b.x; });
+    std::string spoiled = "sorted";
+    switch (round % 8) {
+      case 5:
+        c.points.push_back({std::numeric_limits<double>::infinity(), 1});
+        spoiled = "+inf last";
+        break;
+      case 6:
+        if (c.points.size() > kWindow + 1) {
+          std::swap(c.points[kWindow - 1].x, c.points[kWindow].x);
+          spoiled = "a pair swapped at a window boundary";
+        } else if (c.points.size() > 3) {
+          std::swap(c.points[1].x, c.points[2].x);
+          spoiled = "a pair swapped inside a window";
+        }
+        break;
+      case 7:
+        c.points[c.points.size() / 2].x =
+            std::numeric_limits<double>::quiet_NaN();
+        spoiled = "one NaN";
+        break;
+      default:
+        break;
+    }
+    SCOPED_TRACE(c.shape + ", " + spoiled + ", round " + std::to_string(round));
+    expect_same_runs(c, {1u, 2u, 3u, 8u, 15u});
+  }
+}
+
+// One interval holding most of a field many slices long, between short
+// runs; and huge and tiny widths over a sorted field.
+TEST(FastRun, SortedFieldsWithLongRunsAndExtremeWidths) {
+  std::vector<Point> points;
+  for (int i = 0; i < 1000; ++i)
+    points.push_back({1 + i * 1e-3, static_cast<double>(i % 7)});
+  for (int i = 0; i < 150000; ++i)
+    points.push_back({2.5, static_cast<double>(i % 11) * 0.1});
+  for (int i = 0; i < 1000; ++i)
+    points.push_back({3 + i * 1e-3, -0.0});
+  // A width below half an ulp of 1 stalls at the first bound.
+  for (double width : {1e-3, 0.5, 1e300, 0x1p-60}) {
+    SCOPED_TRACE(width);
+    expect_same_runs({"long run", points, width}, {1u, 2u, 3u, 8u, 15u});
   }
 }
 

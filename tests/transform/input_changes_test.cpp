@@ -38,20 +38,25 @@ void change_when_planned(std::size_t window) {
 
 constexpr std::size_t kPoints = 200000;  // several windows in every pass
 
+// Variants 0 and 1 are shuffled; kSorted takes the sorted pass.
+constexpr int kSorted = 2;
+
 std::vector<unsigned char> field_bytes(int variant) {
   std::vector<Point> points;
-  for (std::size_t i = 0; i < kPoints; ++i)
-    points.push_back(
-        {static_cast<double>((i * 7919 + static_cast<std::size_t>(variant)) %
-                             kPoints),
-         static_cast<double>(i % 13)});
+  for (std::size_t i = 0; i < kPoints; ++i) {
+    std::size_t x =
+        variant == kSorted
+            ? i
+            : (i * 7919 + static_cast<std::size_t>(variant)) % kPoints;
+    points.push_back({static_cast<double>(x), static_cast<double>(i % 13)});
+  }
   return encode_points(points);
 }
 
 std::string run_changing(const ScratchDirectory& scratch,
-                         const PlannedChange& change) {
+                         const PlannedChange& change, int variant = 0) {
   changed_file = scratch.path / "in.num";
-  write_bytes(changed_file, field_bytes(0));
+  write_bytes(changed_file, field_bytes(variant));
   std::string output = (scratch.path / "out.num").string();
   planned = change;
   passes_seen = -1;
@@ -88,12 +93,14 @@ TEST(InputChanges, ATruncationDuringEitherPassIsAFailedRead) {
     const char* name;
     std::size_t whole_mapping_limit;
     PlannedChange change;
+    int variant;
   } kRows[] = {
-      {"bounds pass, mapped whole", 0, {0, 3, nullptr}},
-      {"centroid pass, mapped whole", 0, {1, 3, nullptr}},
-      {"bounds pass, mapped view by view", 1, {0, 3, nullptr}},
-      {"centroid pass, mapped view by view", 1, {1, 3, nullptr}},
-      {"centroid pass, at its first window", 0, {1, 0, nullptr}},
+      {"bounds pass, mapped whole", 0, {0, 3, nullptr}, 0},
+      {"centroid pass, mapped whole", 0, {1, 3, nullptr}, 0},
+      {"bounds pass, mapped view by view", 1, {0, 3, nullptr}, 0},
+      {"centroid pass, mapped view by view", 1, {1, 3, nullptr}, 0},
+      {"centroid pass, at its first window", 0, {1, 0, nullptr}, 0},
+      {"sorted pass, at its fourth slice", 0, {1, 3, nullptr}, kSorted},
   };
 
   for (const auto& row : kRows) {
@@ -106,7 +113,7 @@ TEST(InputChanges, ATruncationDuringEitherPassIsAFailedRead) {
       std::filesystem::resize_file(file, kRecordBytes);
     };
     RecordReader::set_whole_mapping_limit(row.whole_mapping_limit);
-    std::string said = run_changing(scratch, change);
+    std::string said = run_changing(scratch, change, row.variant);
     RecordReader::set_whole_mapping_limit(0);
     EXPECT_EQ(kFailedRead, said);
     EXPECT_FALSE(std::filesystem::exists(scratch.path / "out.num"));
