@@ -232,11 +232,21 @@ bool write_fully(int descriptor, const void* buffer, std::size_t size) {
         continue;
       return false;
     }
-    if (put == 0)
+    if (put == 0) {
+      errno = ENOSPC;
       return false;
+    }
     done += static_cast<std::size_t>(put);
   }
   return true;
+}
+
+long read_some(int descriptor, void* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t got = system_read(descriptor, buffer, size);
+    if (got >= 0 || errno != EINTR)
+      return static_cast<long>(got);
+  }
 }
 
 bool read_small_text_file(const char* name, std::string* text,
@@ -276,6 +286,8 @@ void end_file_fault_plan() {
   planned_fault = FileFault::kNone;
   calls_made.clear();
 }
+
+FileFault next_file_call(const char* name) { return next_call(name); }
 
 std::vector<std::string> file_calls_made() {
   std::lock_guard<std::mutex> lock(plan_mutex);

@@ -102,9 +102,13 @@ bool unmap(const unsigned char* mapping, std::size_t size);
 
 // The unit of mapping offsets: the page size.
 std::size_t mapping_granularity();
+// One read of up to |size| bytes, retried when interrupted: the bytes read,
+// 0 at the end, -1 with errno set on failure.
+long read_some(int descriptor, void* buffer, std::size_t size);
 
 // Writes all |size| bytes, in as many requests as the system needs.  Returns
-// false when a write failed or the file could take no more.
+// false with errno set when a write failed, ENOSPC when the file could take
+// no more.
 bool write_fully(int descriptor, const void* buffer, std::size_t size);
 
 // The whole of a small text file (such as one under /proc or /sys), at most
@@ -124,8 +128,13 @@ void plan_file_fault(long position, FileFault fault);
 void end_file_fault_plan();
 
 // The calls made since the last plan_file_fault, named "open", "fstat",
-// "stat", "fcntl", "read", "write", "mmap", "munmap" and "close", in order.
-// A mapping has no count to shorten: kShortCount does nothing to it.
+// "stat", "fcntl", "read", "write", "mmap", "munmap", "close", "fchmod",
+// "fsync", "rename" and "unlink", in order.  A mapping has no count to
+// shorten: kShortCount does nothing to it.
 std::vector<std::string> file_calls_made();
+
+// The one point every file call of the platform passes before it is made:
+// logs the call as |name| and says which planned fault, if any, it meets.
+FileFault next_file_call(const char* name);
 
 #endif  // VELMARIT_PLATFORM_FILE_SERVICES_H_

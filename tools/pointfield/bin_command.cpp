@@ -24,7 +24,6 @@
 
 #include "command_line.h"
 #include "coordinate_text.h"
-#include "descriptor_io.h"
 #include "field_bounds.h"
 #include "field_reader.h"
 #include "interval_statistics.h"
@@ -32,6 +31,7 @@
 #include "message_text.h"
 #include "output_target.h"
 #include "platform/file_services.h"
+#include "platform/temporary_files.h"
 #include "pointfield_commands.h"
 #include "progress_meter.h"
 #include "text_format.h"
@@ -314,22 +314,29 @@ void report_left_out(const Intervals& intervals, std::uint64_t left_out,
                  format_coordinate(intervals.plan.final_lower).c_str());
 }
 
+// The header line of csv and tsv, unless asked not to.
+bool write_header(const BinSettings& settings, OutputTarget* target) {
+  return !settings.header || settings.layout == TextLayout::kNum ||
+         target->write(
+             header_line(column_names(settings.statistics), settings.layout));
+}
+
 // What ends a run before any interval: no points (an output with its
 // header only), a NaN first X (velmarit steps nothing from it, and neither
 // does bin), infinite bounds (an error).  Returns the exit status then,
 // otherwise -1.
-int check_bounds(bool empty, double min_x, double max_x,
-                 const std::string& shown, OutputTarget* target) {
+int check_bounds(const BinSettings& settings, bool empty, double min_x,
+                 double max_x, const std::string& shown, OutputTarget* target) {
   if (empty) {
     std::fprintf(stderr, "pointfield: %s: no points\n", shown.c_str());
-    return target->finish() ? 0 : 1;
+    return write_header(settings, target) && target->finish() ? 0 : 1;
   }
   if (std::isnan(min_x)) {
     std::fprintf(stderr,
                  "pointfield: %s: the first X is NaN, so are the X bounds: no "
                  "interval is stepped\n",
                  shown.c_str());
-    return target->finish() ? 0 : 1;
+    return write_header(settings, target) && target->finish() ? 0 : 1;
   }
   if (std::isinf(min_x) || std::isinf(max_x)) {
     std::fprintf(stderr,
@@ -339,14 +346,6 @@ int check_bounds(bool empty, double min_x, double max_x,
     return 1;
   }
   return -1;
-}
-
-bool start_output(const BinSettings& settings, OutputTarget* target) {
-  if (!target->open(settings.output, /*hold_until_done=*/false))
-    return false;
-  return !settings.header || settings.layout == TextLayout::kNum ||
-         target->write(
-             header_line(column_names(settings.statistics), settings.layout));
 }
 
 // Where the passes find the records: the input file by its name, or the
@@ -420,7 +419,7 @@ struct BinsInOrder {
 // one-reader path must.
 template <class State>
 int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
-                        const std::string& shown) {
+                        const std::string& shown, OutputTarget* target) {
   RecordReader records;
   if (!source.open(&records)) {
     std::fprintf(stderr, "pointfield: %s: %s\n", shown.c_str(),
@@ -450,11 +449,8 @@ int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
     if (status != PassStatus::kDone)
       return report(status);
   }
-  OutputTarget target;
-  if (!start_output(settings, &target))
-    return 1;
-  if (int status = check_bounds(records.record_count() == 0, bounds.min_x,
-                                bounds.max_x, shown, &target);
+  if (int status = check_bounds(settings, records.record_count() == 0,
+                                bounds.min_x, bounds.max_x, shown, target);
       status != -1)
     return status;
   Intervals intervals;
@@ -477,10 +473,9 @@ int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
     if (status == PassStatus::kDone && !records.unchanged())
       status = PassStatus::kReadFailed;
   }
-  if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory) {
-    target.abandon();
+  // Nothing is written yet: the one-reader path starts the output afresh.
+  if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory)
     return -1;
-  }
   if (status != PassStatus::kDone)
     return report(status);
   std::uint64_t members = 0;
@@ -489,9 +484,10 @@ int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
     return true;
   });
   std::vector<MedianValue> no_medians;
-  if (!write_rows<State>(settings, intervals, BinsInOrder<State>{*bins},
-                         &no_medians, &target) ||
-      !target.finish())
+  if (!write_header(settings, target) ||
+      !write_rows<State>(settings, intervals, BinsInOrder<State>{*bins},
+                         &no_medians, target) ||
+      !target->finish())
     return 1;
   report_left_out(intervals, records.record_count() - members, shown);
   return 0;
@@ -625,8 +621,8 @@ bool keep_stream(const char* name, int* descriptor) {
     if (got == 0)
       break;
     progress.advance(static_cast<std::uint64_t>(got));
-    if (!write_completely(*descriptor, chunk.data(),
-                          static_cast<std::size_t>(got))) {
+    if (!write_fully(*descriptor, chunk.data(),
+                     static_cast<std::size_t>(got))) {
       std::perror("pointfield: the temporary copy of the input");
       kept = false;
     }
@@ -647,9 +643,8 @@ bool pack_text_input(const BinSettings& settings, int* descriptor) {
   std::string records;
   bool write_failed = false;
   auto flush = [&] {
-    write_failed =
-        write_failed ||
-        !write_completely(*descriptor, records.data(), records.size());
+    write_failed = write_failed ||
+                   !write_fully(*descriptor, records.data(), records.size());
     records.clear();
     return !write_failed;
   };
@@ -673,6 +668,11 @@ int bin_main(int argc, char** argv) {
   BinSettings settings;
   if (int status = read_settings(argc, argv, &settings); status != -1)
     return status;
+  // Opened first, as every command opens its output, so that an output that
+  // cannot be had is refused before the input is read.
+  OutputTarget target;
+  if (!target.open(settings.output, /*hold_until_done=*/false))
+    return 1;
 
   // The passes read records from a regular file: text is packed, and a
   // stream kept, in an unnamed temporary file first.
@@ -692,9 +692,10 @@ int bin_main(int argc, char** argv) {
       std::find(settings.statistics.begin(), settings.statistics.end(),
                 Statistic::kMedian) != settings.statistics.end();
   if (!median && !settings.keep_last) {
-    int status = needs_full_state(settings.statistics)
-                     ? bin_with_the_passes<FullState>(settings, source, shown)
-                     : bin_with_the_passes<SumsState>(settings, source, shown);
+    int status =
+        needs_full_state(settings.statistics)
+            ? bin_with_the_passes<FullState>(settings, source, shown, &target)
+            : bin_with_the_passes<SumsState>(settings, source, shown, &target);
     if (status != -1)
       return status;
   }
@@ -714,11 +715,8 @@ int bin_main(int argc, char** argv) {
       }))
     return 1;
 
-  OutputTarget target;
-  if (!start_output(settings, &target))
-    return 1;
-  if (int status = check_bounds(bounds.empty(), bounds.min_x(), bounds.max_x(),
-                                reader.shown(), &target);
+  if (int status = check_bounds(settings, bounds.empty(), bounds.min_x(),
+                                bounds.max_x(), reader.shown(), &target);
       status != -1)
     return status;
   double min_x = bounds.min_x();
@@ -735,6 +733,8 @@ int bin_main(int argc, char** argv) {
       intervals.plan.interval_count + (settings.keep_last ? 1 : 0);
 
   std::uint64_t left_out = 0;
+  if (!write_header(settings, &target))
+    return 1;
   bool binned = needs_full_state(settings.statistics)
                     ? bin_and_write<FullState>(settings, &reader, intervals,
                                                &left_out, &target)

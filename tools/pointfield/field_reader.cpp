@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "descriptor_io.h"
+#include "platform/file_services.h"
+#include "platform/temporary_files.h"
 #include "progress_meter.h"
 
 namespace {
@@ -144,7 +145,7 @@ bool FieldReader::read_stream(const Visit& visit) {
     if (got == 0)
       break;
     auto bytes = static_cast<std::size_t>(got);
-    if (spool_ >= 0 && !write_completely(spool_, chunk.data() + held, bytes))
+    if (spool_ >= 0 && !write_fully(spool_, chunk.data() + held, bytes))
       return fail("the temporary copy for the second pass cannot be written");
     progress_->advance(bytes);
     held += bytes;

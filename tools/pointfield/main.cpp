@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "message_text.h"
+#include "platform/interrupt_cleanup.h"
 #include "pointfield_commands.h"
 
 namespace {
@@ -76,6 +77,9 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread starts: every thread must inherit the blocked
+  // signals, so that only the clean-up's own thread ever receives them.
+  watch_interrupting_signals("pointfield");
   int status = 1;
   // Memory is the one thing the commands take without asking first (the
   // tables of bin and info, median's values); running out of it, like any

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "descriptor_io.h"
+#include "platform/file_services.h"
+#include "platform/temporary_files.h"
 
 namespace {
 
@@ -86,24 +87,22 @@ bool OutputTarget::open(const char* name, bool hold_until_done) {
       return fail(nullptr);
     if (!exists || S_ISREG(status.st_mode)) {
       kind_ = Kind::kReplace;
-      // A short name of its own, so that a target whose name is near the
-      // directory's limit still gets a temporary file.
+      // The replacement keeps the permissions (and, where allowed, the
+      // owner) of the file it replaces, but never its set-user-ID,
+      // set-group-ID or sticky bit: a privilege granted to the old
+      // contents is not handed to new ones.  A short name of its own, so
+      // that a target whose name is near the directory's limit still gets
+      // a temporary file.
+      mode_t mode = exists ? status.st_mode & 0777 : mode_for_new_files();
       temporary_ = directory_of(target_) + "/.pointfield-XXXXXX";
-      descriptor_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+      descriptor_ = create_temporary(&temporary_, mode);
       if (descriptor_ < 0) {
         temporary_.clear();
         return fail(nullptr);
       }
-      // The replacement keeps the permissions (and, where allowed, the
-      // owner) of the file it replaces, but never its set-user-ID,
-      // set-group-ID or sticky bit: a privilege granted to the old
-      // contents is not handed to new ones.
-      mode_t mode = exists ? status.st_mode & 0777 : mode_for_new_files();
       if (exists && ::fchown(descriptor_, status.st_uid, status.st_gid) != 0) {
         // Only root may give a file away; the caller's own file stays his.
       }
-      if (::fchmod(descriptor_, mode) != 0)
-        return fail(nullptr);
       return true;
     }
     if (S_ISDIR(status.st_mode)) {
@@ -137,7 +136,7 @@ bool OutputTarget::open(const char* name, bool hold_until_done) {
 bool OutputTarget::flush_buffer() {
   if (failed_)
     return false;
-  if (!write_completely(descriptor_, buffer_.data(), buffer_.size()))
+  if (!write_fully(descriptor_, buffer_.data(), buffer_.size()))
     return fail(nullptr);
   buffer_.clear();
   return true;
@@ -151,7 +150,7 @@ bool OutputTarget::write(const void* data, std::size_t size) {
     if (!flush_buffer())
       return false;
     if (size >= kBufferBytes) {
-      if (!write_completely(descriptor_, bytes, size))
+      if (!write_fully(descriptor_, bytes, size))
         return fail(nullptr);
       return true;
     }
@@ -165,15 +164,13 @@ bool OutputTarget::copy_held_bytes() {
     return fail(nullptr);
   std::vector<char> chunk(kBufferBytes);
   for (;;) {
-    ssize_t got = ::read(descriptor_, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR)
-      continue;
+    long got = read_some(descriptor_, chunk.data(), chunk.size());
     if (got < 0)
       return fail(nullptr);
     if (got == 0)
       return true;
-    if (!write_completely(final_descriptor_, chunk.data(),
-                          static_cast<std::size_t>(got)))
+    if (!write_fully(final_descriptor_, chunk.data(),
+                     static_cast<std::size_t>(got)))
       return fail(nullptr);
   }
 }
@@ -195,12 +192,23 @@ bool OutputTarget::finish() {
     kind_ = Kind::kNone;  // standard output stays open for the program
     return true;
   }
-  if (::close(descriptor) != 0)
-    return fail(nullptr);
   if (kind_ == Kind::kReplace) {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-      return fail(nullptr);
+    bool renamed = false;
+    if (!replace_with_temporary(descriptor, temporary_, target_, &renamed)) {
+      if (!renamed)
+        return fail(nullptr);
+      // The new contents are in place, but a crash could still undo the
+      // rename: the output is not known to be written.
+      temporary_.clear();
+      kind_ = Kind::kNone;
+      return fail((std::string("written, but its directory could not be "
+                               "synced: ") +
+                   std::strerror(errno))
+                      .c_str());
+    }
     temporary_.clear();
+  } else if (::close(descriptor) != 0) {
+    return fail(nullptr);
   }
   kind_ = Kind::kNone;
   return true;
@@ -215,7 +223,7 @@ void OutputTarget::abandon() {
   descriptor_ = -1;
   final_descriptor_ = -1;
   if (!temporary_.empty())
-    ::unlink(temporary_.c_str());
+    remove_temporary(temporary_);
   temporary_.clear();
   kind_ = Kind::kNone;
 }

@@ -23,8 +23,8 @@
 
 #include "command_line.h"
 #include "coordinate_text.h"
-#include "descriptor_io.h"
 #include "message_text.h"
+#include "platform/file_services.h"
 #include "point_field/point_field.h"
 #include "pointfield_commands.h"
 
@@ -184,7 +184,7 @@ bool run_gnuplot(const std::string& script) {
     ::close(pipe_ends[1]);
     return false;
   }
-  bool sent = write_completely(pipe_ends[1], script.data(), script.size());
+  bool sent = write_fully(pipe_ends[1], script.data(), script.size());
   ::close(pipe_ends[1]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "descriptor_io.h"
 #include "message_text.h"
+#include "platform/file_services.h"
 #include "progress_meter.h"
 
 namespace {

@@ -1,0 +1,124 @@
+// pointfield's output path under every file fault it can meet: each file
+// call of a small run failed in turn, or made to move half its bytes.  A
+// failure is a message and status 1, the old output stays until the new
+// one has been renamed over it, and no temporary file is left beside it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_services.h"
+#include "pointfield_commands.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<unsigned char> text_bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  write_bytes(file, text_bytes(text));
+}
+
+bool litter_in(const std::filesystem::path& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.path().filename().string().rfind(".pointfield-", 0) == 0)
+      return true;
+  return false;
+}
+
+struct FaultedCommand {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  std::vector<std::string> options;  // then the input and the output
+  const char* input;
+};
+
+// Runs |command| in process on |directory|'s input with "out" as output;
+// its status, with standard error in *said.
+int run_command(const FaultedCommand& command,
+                const std::filesystem::path& directory, std::string* said) {
+  std::vector<std::string> words = {command.name};
+  words.insert(words.end(), command.options.begin(), command.options.end());
+  words.push_back((directory / command.input).string());
+  words.push_back((directory / "out").string());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  int status = command.run(static_cast<int>(words.size()), argv.data());
+  *said = testing::internal::GetCapturedStderr();
+  return status;
+}
+
+TEST(OutputPathFaults, EveryFailedCallIsReportedAndLeavesTheOldOutput) {
+  const FaultedCommand commands[] = {
+      {"pack", pack_main, {}, "in.txt"},
+      {"dump", dump_main, {}, "in.num"},
+      {"bin", bin_main, {"-w", "1", "-f", "num"}, "in.num"},
+  };
+  const std::string old_contents = "old contents";
+  FixedWorkerCount fixed(1);
+  for (const FaultedCommand& command : commands) {
+    SCOPED_TRACE(command.name);
+    ScratchDirectory scratch;
+    write_text(scratch.path / "in.txt", "1 2\n3 4\n");
+    write_points(scratch.path / "in.num", {{1, 2}, {3, 4}});
+    const auto out = scratch.path / "out";
+    write_text(out, old_contents);
+
+    std::string said;
+    plan_file_fault(-1, FileFault::kNone);
+    ASSERT_EQ(0, run_command(command, scratch.path, &said)) << said;
+    const std::vector<std::string> calls = file_calls_made();
+    end_file_fault_plan();
+    const std::vector<unsigned char> new_contents = read_bytes(out);
+    // The file's data are synced before the rename and its directory after.
+    auto rename = std::find(calls.begin(), calls.end(), "rename");
+    ASSERT_NE(calls.end(), rename);
+    EXPECT_NE(calls.begin(), std::find(calls.begin(), rename, "fsync"));
+    EXPECT_NE(calls.end(), std::find(rename, calls.end(), "fsync"));
+    const auto renamed_at = rename - calls.begin();
+    // The directory is opened, synced and closed after the rename; what
+    // follows is the input's close, whose failure a finished run ignores
+    // (a descriptor that was only read has nothing left to lose).
+    const auto output_done_at = renamed_at + 3;
+    ASSERT_LT(output_done_at, static_cast<long>(calls.size()));
+    ASSERT_EQ("close", calls[static_cast<std::size_t>(output_done_at)]);
+
+    for (long position = 0; position < static_cast<long>(calls.size());
+         ++position) {
+      SCOPED_TRACE(std::to_string(position) + ": " +
+                   calls[static_cast<std::size_t>(position)]);
+      write_text(out, old_contents);
+      plan_file_fault(position, FileFault::kFail);
+      int status = run_command(command, scratch.path, &said);
+      end_file_fault_plan();
+      if (position <= output_done_at) {
+        EXPECT_EQ(1, status);
+        EXPECT_EQ(0u, said.find("pointfield: ")) << said;
+        if (position <= renamed_at)
+          EXPECT_EQ(text_bytes(old_contents), read_bytes(out));
+        else  // only the directory's sync is left to fail
+          EXPECT_EQ(new_contents, read_bytes(out));
+      }
+      EXPECT_FALSE(litter_in(scratch.path));
+
+      // Half a read or a write is no fault: the rest follows.
+      write_text(out, old_contents);
+      plan_file_fault(position, FileFault::kShortCount);
+      status = run_command(command, scratch.path, &said);
+      end_file_fault_plan();
+      EXPECT_EQ(0, status) << said;
+      EXPECT_EQ(new_contents, read_bytes(out));
+      EXPECT_FALSE(litter_in(scratch.path));
+    }
+  }
+}
+
+}  // namespace
