@@ -6,7 +6,15 @@
 // as commands, and "-", "+" and "" as special files), numbers are written
 // from their parsed values, and any name or label holding a control
 // character is refused before gnuplot starts.
+//
+// gnuplot never opens the user's output: it reads its script from a
+// scratch file and writes the picture to a pipe, whose bytes go to the
+// output as every command's do (replaced only once complete, written
+// through to a device, checked at every write), so that a failing gnuplot
+// leaves the old picture and an interrupted one is killed.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +32,10 @@
 #include "command_line.h"
 #include "coordinate_text.h"
 #include "message_text.h"
+#include "output_target.h"
 #include "platform/file_services.h"
+#include "platform/interrupt_cleanup.h"
+#include "platform/temporary_files.h"
 #include "point_field/point_field.h"
 #include "pointfield_commands.h"
 
@@ -40,7 +51,8 @@ constexpr const char* kPlotHelp =
     "(thinned fields) as lines with markers, with a legend of file names and\n"
     "point counts outside the data.\n"
     "\n"
-    "  -o, --output FILE       the picture (default plot.png)\n"
+    "  -o, --output FILE       the picture (default plot.png; - is standard\n"
+    "                          output, a PNG)\n"
     "  -s, --size WxH          its size in pixels (default 1000x600)\n"
     "      --title TEXT        a title above the plot\n"
     "      --xlabel TEXT       the X axis label (default X)\n"
@@ -164,32 +176,121 @@ bool ends_with(std::string_view text, std::string_view end) {
          text.substr(text.size() - end.size()) == end;
 }
 
-// Runs gnuplot with |script| on its standard input; true when it succeeded.
-bool run_gnuplot(const std::string& script) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0)
-    return false;
+// The script on gnuplot's standard input, from a file rather than a pipe, so
+// that gnuplot can never wait to be read while pointfield waits to write.
+int script_for_gnuplot(const std::string& script) {
+  UniqueDescriptor file(open_scratch_file());
+  if (!file.valid() || !write_fully(file.get(), script.data(), script.size()) ||
+      ::lseek(file.get(), 0, SEEK_SET) != 0) {
+    std::fprintf(stderr, "pointfield: a temporary file for gnuplot: %s\n",
+                 std::strerror(errno));
+    return -1;
+  }
+  return file.release();
+}
+
+// Starts gnuplot reading |script| and writing to |picture|, with the signal
+// mask the program was started with.  The child, or -1 after saying why.
+pid_t start_gnuplot(int script, int picture) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+  posix_spawn_file_actions_adddup2(&actions, script, 0);
+  posix_spawn_file_actions_adddup2(&actions, picture, 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t mask = signal_mask_before_watching();
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   char program[] = "gnuplot";
   char* argv[] = {program, nullptr};
-  pid_t child = 0;
-  int spawned =
-      posix_spawnp(&child, "gnuplot", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[0]);
-  if (spawned != 0) {
-    ::close(pipe_ends[1]);
-    return false;
+  pid_t child = -1;
+  int spawned = 0;
+  {
+    // Registered as it starts: an interrupt never finds it unknown.
+    InterruptsDeferred deferred;
+    spawned =
+        posix_spawnp(&child, "gnuplot", &actions, &attributes, argv, environ);
+    if (spawned == 0)
+      remember_child(child);
   }
-  bool sent = write_fully(pipe_ends[1], script.data(), script.size());
-  ::close(pipe_ends[1]);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "pointfield: gnuplot cannot be started: %s\n",
+                 std::strerror(spawned));
+    return -1;
+  }
+  return child;
+}
+
+// Waits for |child| to end and gives its status.  It is forgotten by the
+// clean-up while it is still there to be reaped, so that the clean-up can
+// never kill another process that was given its number.
+int end_of(pid_t child) {
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) !=
+             0 &&
+         errno == EINTR) {
+  }
+  forget_child(child);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return status;
+}
+
+// Runs gnuplot on |script| and gives every byte of the picture it draws to
+// |target|.  False after saying why: gnuplot failed or drew nothing, or the
+// target did not take the bytes.
+bool draw_through_gnuplot(const std::string& script, const std::string& shown,
+                          OutputTarget* target) {
+  UniqueDescriptor script_file(script_for_gnuplot(script));
+  if (!script_file.valid())
+    return false;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    std::perror("pointfield: a pipe for gnuplot's picture");
+    return false;
+  }
+  UniqueDescriptor picture(ends[0]);
+  UniqueDescriptor picture_input(ends[1]);
+  pid_t child = start_gnuplot(script_file.get(), picture_input.get());
+  // Only gnuplot may hold the writing end: the picture ends when it does.
+  picture_input.close();
+  script_file.close();
+  if (child < 0)
+    return false;
+  std::vector<char> chunk(std::size_t{1} << 16);
+  bool taken = true;
+  bool drawn = false;
+  for (;;) {
+    long got = read_some(picture.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      std::fprintf(stderr, "pointfield: gnuplot's picture: %s\n",
+                   std::strerror(errno));
+      taken = false;
+    }
+    if (got <= 0)
+      break;
+    drawn = true;
+    if (!target->write(chunk.data(), static_cast<std::size_t>(got))) {
+      taken = false;
+      break;
+    }
+  }
+  // A gnuplot whose picture is no longer read would wait for ever.
+  if (!taken)
+    ::kill(child, SIGKILL);
+  picture.close();
+  int status = end_of(child);
+  if (!taken)
+    return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !drawn) {
+    std::fprintf(stderr, "pointfield: gnuplot could not draw %s\n",
+                 shown.c_str());
+    return false;
+  }
+  return true;
 }
 
 int read_settings(int argc, char** argv, PlotSettings* settings) {
@@ -364,8 +465,7 @@ int plot_main(int argc, char** argv) {
   std::string script =
       "set terminal " + terminal + " size " + std::to_string(settings.width) +
       "," + std::to_string(settings.height) +
-      "\nset termoption noenhanced\nset output " +
-      script_file_name(settings.output) + "\n" +
+      "\nset termoption noenhanced\nset output\n" +
       (settings.title.empty()
            ? ""
            : "set title " + script_string(settings.title) + "\n") +
@@ -374,11 +474,18 @@ int plot_main(int argc, char** argv) {
       (settings.xrange.empty() ? "" : "set xrange " + settings.xrange + "\n") +
       (settings.yrange.empty() ? "" : "set yrange " + settings.yrange + "\n") +
       legend_commands(settings.legend) + plots + "\nset output\n";
-  if (!run_gnuplot(script)) {
-    std::fprintf(stderr, "pointfield: gnuplot could not draw %s\n",
-                 settings.output.c_str());
+  // Opened before gnuplot starts, so that an output that cannot be had
+  // (a FIFO nobody reads, a directory) is refused at once.
+  OutputTarget target;
+  if (!target.open(settings.output.c_str(), /*hold_until_done=*/true))
     return 1;
-  }
-  std::printf("%s: %d series\n", settings.output.c_str(), series);
+  bool to_standard_output = settings.output == "-";
+  std::string shown = to_standard_output ? "standard output" : settings.output;
+  if (!draw_through_gnuplot(script, shown, &target) || !target.finish())
+    return 1;
+  if (to_standard_output)
+    std::fprintf(stderr, "pointfield: %s: %d series\n", shown.c_str(), series);
+  else
+    std::printf("%s: %d series\n", shown.c_str(), series);
   return 0;
 }

@@ -83,6 +83,7 @@ TEST(InterruptedRuns, LeaveTheOldOutputAndNoTemporaryAndEndByTheSignal) {
        "out.csv",
        true,
        false},
+      {"plot", {"plot", "-o", "out.png", "field.num"}, "out.png", false, true},
   };
 
   const struct {
