@@ -668,8 +668,8 @@ int bin_main(int argc, char** argv) {
   BinSettings settings;
   if (int status = read_settings(argc, argv, &settings); status != -1)
     return status;
-  // Opened first, as every command opens its output, so that an output that
-  // cannot be had is refused before the input is read.
+  // Opened first, as pack opens its output, so that an output that cannot
+  // be had is refused before a long input is read.
   OutputTarget target;
   if (!target.open(settings.output, /*hold_until_done=*/false))
     return 1;

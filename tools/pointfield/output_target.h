@@ -1,11 +1,12 @@
 // Where a command's output goes, without ever replacing what the name
 // stands for.  A name that is missing or a regular file (after following
 // symbolic links to their end) gets a temporary file beside it that is
-// renamed into place once everything is written, so a failed run leaves
-// the old contents.  Any other target (a device, a FIFO, a socket) is
-// opened and written through, never replaced; "-" is standard output.
-// Every write, flush and close is checked, and the object that meets a
-// failure prints it on standard error with the name the user gave.
+// synced and renamed into place once everything is written, so a failed
+// run, an interrupted one or a crash leaves the old contents.  Any other
+// target (a device, a FIFO, a socket) is opened and written through, never
+// replaced; "-" is standard output.  Every write, flush and close is
+// checked, and the object that meets a failure prints it on standard error
+// with the name the user gave.
 
 #ifndef VELMARIT_TOOLS_POINTFIELD_OUTPUT_TARGET_H_
 #define VELMARIT_TOOLS_POINTFIELD_OUTPUT_TARGET_H_
