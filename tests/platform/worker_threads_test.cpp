@@ -78,9 +78,13 @@ TEST(WorkerThreadCount, TheUsersVariableAsksForAWholeNumber) {
   };
 
   for (const auto& c : cases) {
-    // Quoted, so that the blanks show.
-    SCOPED_TRACE(c.text == nullptr ? "(unset)"
-                                   : "\"" + std::string(c.text) + "\"");
+    // Quoted, so that the blanks show; built by appending, since gcc 12 at
+    // -O3 takes "\"" + a temporary string for an overlapping copy and fails
+    // the build with -Werror=restrict.
+    std::string shown = "(unset)";
+    if (c.text != nullptr)
+      shown.assign(1, '"').append(c.text).append(1, '"');
+    SCOPED_TRACE(shown);
     EXPECT_EQ(c.count, requested_thread_count(c.text));
   }
 }
