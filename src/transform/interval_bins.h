@@ -13,15 +13,14 @@
 // one table slot per interval.  When a shard's points come many to an
 // interval, they wait in a batch that is then grouped by interval, stably,
 // so that an interval's State stays in registers over all of its points
-// in the batch.  A sparse range keeps hash tables of the occupied
-// intervals only, each shard's table charged to one shared memory budget;
-// a pass that would exceed it ends with kOverBudget.
+// in the batch.  A sparse range keeps sorted tables of the occupied
+// intervals only (sparse_shard_table.h), each shard's table charged to one
+// shared memory budget; a pass that would exceed it ends with kOverBudget.
 
 #ifndef VELMARIT_TRANSFORM_INTERVAL_BINS_H_
 #define VELMARIT_TRANSFORM_INTERVAL_BINS_H_
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +30,9 @@
 #include "point_field/record_reader.h"
 #include "transform/point_routing.h"
 #include "transform/record_windows.h"
+#include "transform/sparse_shard_table.h"
 #include "transform/stepping_plan.h"
+#include "transform/table_budget.h"
 
 // The sample of X coordinates taken by the bounds pass, located: the
 // intervals of every stride-th record, sorted.  It tells how many points
@@ -63,28 +64,73 @@ inline LocatedSample locate_sample(const SteppingPlan& plan,
 }
 
 // Whether a range of |intervals| holding about |points| points keeps one
-// table slot per interval (memory permitting) rather than a hash table.
+// table slot per interval (memory permitting) rather than a table of the
+// occupied intervals only.
 inline bool range_is_dense(std::uint64_t intervals, std::size_t points) {
   return intervals <= std::max<std::uint64_t>(std::uint64_t{1} << 16,
                                               2 * std::uint64_t{points});
 }
 
+// How one pass lays out its shards: dense tables or sparse ones, and
+// 2^shard_bits of them.
+struct ShardPlan {
+  bool dense = true;
+  unsigned shard_bits = 0;
+};
+
+// Enough shards that every worker finds one to feed.
+inline constexpr unsigned kShardsPerWorker = 4;
+// Routing numbers shards in 16 bits; a few hundred are plenty.
+inline constexpr unsigned kMostShardBits = 8;
+// A dense shard groups its batches when its intervals are at most this
+// many; more shards keep each shard's intervals that few.
+inline constexpr std::uint64_t kGroupedShardIntervals = 1 << 11;
+// Sparse tables are searched at random and rewritten as they fold, so
+// many small ones are better than a few large ones; but each costs memory
+// even when it holds one interval, hence a few hundred points a shard.
+inline constexpr std::size_t kSparsePointsPerShard = 256;
+
+// Plans a pass over |intervals| intervals holding about |points| points,
+// with dense tables of |dense_bytes| an interval when |budget_bytes| holds
+// them.
+inline ShardPlan plan_shards(std::uint64_t intervals, std::size_t points,
+                             std::size_t dense_bytes, std::size_t budget_bytes,
+                             unsigned workers) {
+  ShardPlan plan;
+  plan.dense = range_is_dense(intervals, points) &&
+               intervals <= budget_bytes / dense_bytes;
+  const auto bits_for = [](std::uint64_t count) {
+    return static_cast<unsigned>(std::bit_width(count));
+  };
+  if (plan.dense) {
+    unsigned bits =
+        std::max(bits_for(std::max(1u, kShardsPerWorker * workers) - 1),
+                 bits_for(intervals / kGroupedShardIntervals));
+    plan.shard_bits = std::min({bits, kMostShardBits, bits_for(intervals - 1)});
+  } else {
+    plan.shard_bits =
+        std::min(kMostShardBits, bits_for(points / kSparsePointsPerShard));
+  }
+  return plan;
+}
+
 template <typename State>
 class IntervalBins final : public ShardSink {
  public:
-  // Sizes of the tables, per interval they hold.
+  using SparseTable = SparseShardTable<State>;
+
+  // Bytes of table per interval: a dense slot, and an occupied interval of
+  // a sparse range with, at worst, one point of it waiting to be folded.
   static constexpr std::size_t kDenseBytes = sizeof(State);
-
-  struct SparseEntry {
-    std::uint64_t key;  // index + 1 within the range; 0 marks a free slot
-    State state;
-  };
-
-  // Sparse tables stay at most three quarters full, and grow by doubling.
-  static constexpr std::size_t kSparseBytes = 2 * sizeof(SparseEntry);
+  static constexpr std::size_t kSparseBytes =
+      SparseTable::kEntryBytes + SparseTable::kWaitingBytes;
 
   // Points a grouped shard gathers before grouping them.
-  static constexpr std::size_t kBatchPoints = 1 << 13;
+  static constexpr std::size_t kBatchPoints = 4 * kGroupedShardIntervals;
+
+  // Groups of consecutive intervals a sparse shard is dealt, so that
+  // sample-sized stretches of X spread over the shards.
+  static constexpr unsigned kSparseGroupsPerShard = 16;
 
   // Lays out one pass over |range| and obtains the dense tables.  Returns
   // kNoMemory when they cannot be had.
@@ -92,29 +138,16 @@ class IntervalBins final : public ShardSink {
                      std::size_t budget_bytes, unsigned workers) {
     range_ = range;
     shards_.clear();
-    budget_bytes_ = budget_bytes;
-    used_bytes_.store(0, std::memory_order_relaxed);
+    budget_.reset(budget_bytes);
     const std::uint64_t size = range.end - range.first;
     const std::size_t points = sample.points_in(range);
-    dense_ = range_is_dense(size, points) && size <= budget_bytes / kDenseBytes;
-    // Enough shards that every worker finds one to feed, and, in a dense
-    // range, that each shard's intervals are few enough to group.
-    unsigned bits =
-        static_cast<unsigned>(std::bit_width(std::max(1u, 4 * workers) - 1));
-    if (dense_) {
-      bits = std::max(bits, static_cast<unsigned>(
-                                std::bit_width(size / (kBatchPoints / 4))));
-      bits =
-          std::min({bits, 8u, static_cast<unsigned>(std::bit_width(size - 1))});
-      layout_ = {bits, {}};
-    } else {
-      // Many shards, so that each shard's table stays within a core's
-      // caches as its entries are hit at random; but a few hundred points
-      // a shard at least, since each table costs memory even when it holds
-      // a single interval.
-      bits = std::min(8u, static_cast<unsigned>(std::bit_width(points / 256)));
-      layout_ = {bits, sparse_groups(range, sample, 16u << bits)};
-    }
+    const ShardPlan plan =
+        plan_shards(size, points, kDenseBytes, budget_bytes, workers);
+    dense_ = plan.dense;
+    layout_ = {plan.shard_bits, dense_ ? std::vector<std::uint64_t>{}
+                                       : sparse_groups(range, sample,
+                                                       kSparseGroupsPerShard
+                                                           << plan.shard_bits)};
     try {
       shards_.resize(layout_.shards());
       if (dense_) {
@@ -122,18 +155,12 @@ class IntervalBins final : public ShardSink {
         for (unsigned s = 0; s < layout_.shards(); ++s) {
           Shard& shard = shards_[s];
           shard.slots = static_cast<std::size_t>(
-              (size - s + layout_.shards() - 1) >> bits);
+              (size - s + layout_.shards() - 1) >> plan.shard_bits);
           shard.grouped =
               4 * shard.slots <=
               std::min<std::uint64_t>(kBatchPoints, per_shard_points);
         }
-        used_bytes_.store(static_cast<std::size_t>(size) * kDenseBytes);
-      } else if (points / 4 * 5 * kSparseBytes <= budget_bytes / 2) {
-        // Tables sized for the points the sample promises, a quarter more
-        // for its error, are not rebuilt as they fill.
-        const std::size_t per_shard = points / layout_.shards() / 4 * 5 + 16;
-        for (Shard& shard : shards_)
-          reserve_sparse(&shard, per_shard);
+        budget_.charge(static_cast<std::size_t>(size) * kDenseBytes);
       }
     } catch (const std::bad_alloc&) {
       shards_.clear();
@@ -169,11 +196,10 @@ class IntervalBins final : public ShardSink {
     const std::vector<std::uint64_t>& starts = layout_.group_starts;
     for (std::size_t group = 0; group < starts.size(); ++group) {
       std::uint64_t end = group + 1 < starts.size() ? starts[group + 1] : size;
-      const Shard& shard = shards_[group & mask];
+      const SparseTable& table = shards_[group & mask].sparse;
       std::size_t& at = cursor[group & mask];
-      for (; at < shard.occupied && shard.entries[at].key - 1 < end; ++at) {
-        if (!visit(range_.first + shard.entries[at].key - 1,
-                   shard.entries[at].state))
+      for (; at < table.size() && table.index(at) < end; ++at) {
+        if (!visit(range_.first + table.index(at), table.state(at)))
           return false;
       }
     }
@@ -187,15 +213,13 @@ class IntervalBins final : public ShardSink {
   }
 
   // Bytes of tables the pass held at its largest.
-  std::size_t used_bytes() const {
-    return used_bytes_.load(std::memory_order_relaxed);
-  }
+  std::size_t used_bytes() const { return budget_.most_held(); }
 
   PassStatus take(unsigned shard_number, const RoutedPoint* points,
                   std::size_t count) override {
     Shard& shard = shards_[shard_number];
     if (!dense_)
-      return add_sparse(&shard, points, count);
+      return shard.sparse.take(points, count, &budget_);
     if (shard.table.size() != shard.slots)
       allocate_dense(&shard);
     if (!shard.grouped) {
@@ -215,25 +239,12 @@ class IntervalBins final : public ShardSink {
 
   PassStatus finish(unsigned shard_number) override {
     Shard& shard = shards_[shard_number];
-    if (dense_) {
-      if (shard.table.size() != shard.slots)
-        allocate_dense(&shard);
-      if (shard.grouped)
-        add_batch(&shard);
-      return PassStatus::kDone;
-    }
-    // The occupied entries to the front, in interval order.
-    std::size_t occupied = 0;
-    for (std::size_t i = 0; i < shard.entries.size(); ++i) {
-      if (shard.entries[i].key != 0)
-        shard.entries[occupied++] = shard.entries[i];
-    }
-    std::sort(shard.entries.begin(),
-              shard.entries.begin() + static_cast<long>(occupied),
-              [](const SparseEntry& a, const SparseEntry& b) {
-                return a.key < b.key;
-              });
-    shard.occupied = occupied;
+    if (!dense_)
+      return shard.sparse.finish(&budget_);
+    if (shard.table.size() != shard.slots)
+      allocate_dense(&shard);
+    if (shard.grouped)
+      add_batch(&shard);
     return PassStatus::kDone;
   }
 
@@ -246,9 +257,7 @@ class IntervalBins final : public ShardSink {
     std::vector<RoutedPoint> batch;
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> group_ends;
-    // A hash table until finish(), then the occupied entries in order.
-    std::vector<SparseEntry> entries;
-    std::size_t occupied = 0;  // entries in use
+    SparseTable sparse;
   };
 
   // A dense shard's tables are made by the worker that first feeds it, so
@@ -334,67 +343,11 @@ class IntervalBins final : public ShardSink {
     batch.clear();
   }
 
-  static std::size_t slot_of(std::uint64_t key, std::size_t mask) {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
-  }
-
-  // Makes room for |entries| occupied intervals, charging the budget.
-  bool reserve_sparse(Shard* shard, std::size_t entries) {
-    std::size_t capacity = std::max<std::size_t>(16, shard->entries.size());
-    while (3 * capacity < 4 * entries)
-      capacity *= 2;
-    if (capacity == shard->entries.size())
-      return true;
-    std::size_t added =
-        (capacity - shard->entries.size()) * sizeof(SparseEntry);
-    if (used_bytes_.fetch_add(added, std::memory_order_relaxed) + added >
-        budget_bytes_)
-      return false;
-    std::vector<SparseEntry> old(capacity, SparseEntry{0, State{}});
-    old.swap(shard->entries);
-    const std::size_t mask = capacity - 1;
-    for (const SparseEntry& entry : old) {
-      if (entry.key == 0)
-        continue;
-      std::size_t slot = slot_of(entry.key, mask);
-      while (shard->entries[slot].key != 0)
-        slot = (slot + 1) & mask;
-      shard->entries[slot] = entry;
-    }
-    return true;
-  }
-
-  PassStatus add_sparse(Shard* shard, const RoutedPoint* points,
-                        std::size_t count) {
-    for (std::size_t i = 0; i < count;) {
-      if (4 * (shard->occupied + 1) > 3 * shard->entries.size() &&
-          !reserve_sparse(shard, shard->occupied + 1))
-        return PassStatus::kOverBudget;
-      const std::uint64_t key = points[i].index + 1;
-      const std::size_t mask = shard->entries.size() - 1;
-      std::size_t slot = slot_of(key, mask);
-      while (shard->entries[slot].key != key && shard->entries[slot].key != 0)
-        slot = (slot + 1) & mask;
-      SparseEntry& entry = shard->entries[slot];
-      if (entry.key == 0) {
-        entry.key = key;
-        ++shard->occupied;
-      }
-      // The interval's later points in this run share its State.
-      State state = entry.state;
-      for (; i < count && points[i].index + 1 == key; ++i)
-        state.add(points[i].x, points[i].y);
-      entry.state = state;
-    }
-    return PassStatus::kDone;
-  }
-
   IntervalRange range_{0, 0};
   ShardLayout layout_;
   bool dense_ = true;
   std::vector<Shard> shards_;
-  std::size_t budget_bytes_ = 0;
-  std::atomic<std::size_t> used_bytes_{0};
+  TableBudget budget_;
 };
 
 #endif  // VELMARIT_TRANSFORM_INTERVAL_BINS_H_
