@@ -186,3 +186,58 @@ GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
   c.width = width > 0 && std::isfinite(width) ? width : 1.0;
   return c;
 }
+
+GeneratedCase generate_sparse_case(std::mt19937_64& random, std::size_t size,
+                                   double target_intervals) {
+  GeneratedCase c;
+  const double low = (unit(random) - 0.5) * 2000;
+  const double span = std::ldexp(1.0, static_cast<int>(random() % 24) - 8);
+  const bool specials = random() % 3 == 0;
+  const bool crossing_zero = random() % 4 == 0;
+  auto anywhere = [&] {
+    return crossing_zero ? (unit(random) - 0.5) * span
+                         : low + unit(random) * span;
+  };
+  std::vector<double> sites;
+  switch (random() % 3) {
+    case 0:
+      c.shape = "one crowded interval";
+      sites.resize(1 + random() % 30);
+      break;
+    case 1:
+      c.shape = "few sites";
+      sites.resize(1 + random() % 8);
+      break;
+    default:
+      c.shape = "many sites";
+      sites.resize(1 + size / (1 + random() % 4));
+      break;
+  }
+  for (double& site : sites)
+    site = anywhere();
+  // The ends of the range, so that it spans about |span|.
+  sites.push_back(crossing_zero ? -span / 2 : low);
+  sites.push_back(crossing_zero ? span / 2 : low + span);
+  const std::size_t crowded = random() % sites.size();
+  c.points.resize(size);
+  for (Point& p : c.points) {
+    std::uint64_t draw = random() % 64;
+    if (c.shape == "one crowded interval" && draw < 56)
+      p.x = sites[crowded];
+    else if (draw == 56 && specials)
+      p.x = kNaN;
+    else if (draw == 57 && (specials || crossing_zero))
+      p.x = random() % 2 ? -0.0 : 0.0;
+    else if (draw == 58)  // a neighbour, most likely in the same interval
+      p.x = std::nextafter(sites[random() % sites.size()], kInf);
+    else
+      p.x = sites[random() % sites.size()];
+    p.y = y_value(random, specials);
+  }
+  double width = span / target_intervals;
+  if (random() % 3 == 0)  // whole ulps of the range's largest magnitude
+    width = std::max(1.0, std::round(width / ulp_of(low + span))) *
+            ulp_of(low + span);
+  c.width = width;
+  return c;
+}

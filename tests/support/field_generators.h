@@ -24,4 +24,11 @@ struct GeneratedCase {
 GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
                             double target_intervals);
 
+// A sparse field of |size| points: far more intervals (about
+// |target_intervals|) than points, the points crowded into few of them (one
+// interval holding most, exact duplicates, near neighbours) or spread over
+// many, with NaN, -0 and +0 among the X and special values among the Y.
+GeneratedCase generate_sparse_case(std::mt19937_64& random, std::size_t size,
+                                   double target_intervals);
+
 #endif  // VELMARIT_TESTS_SUPPORT_FIELD_GENERATORS_H_

@@ -177,6 +177,20 @@ TEST(FastRun, SortedFieldsWithLongRunsAndExtremeWidths) {
   }
 }
 
+// Sparse walks, far more intervals than points, the points crowded into a
+// few of them or spread, with special values; small enough for the
+// definition to step every interval.
+TEST(FastRun, AgreesWithTheDefinitionOnSparseFields) {
+  std::mt19937_64 random(0x5BA25E);
+  for (int round = 0; round < 10; ++round) {
+    GeneratedCase c =
+        generate_sparse_case(random, 1 + random() % 200,
+                             static_cast<double>(70000 + random() % 40000));
+    SCOPED_TRACE(c.shape + " round " + std::to_string(round));
+    expect_same_runs(c);
+  }
+}
+
 TEST(FastRun, StallsAfterManyIntervalsComeAtOnceWithTheSameReport) {
   // 2^52 one-ulp intervals below 1, then a stall at 1: only the closed
   // form can report it; the plain steps would take years.

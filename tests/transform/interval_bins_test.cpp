@@ -181,9 +181,14 @@ TEST(IntervalBins, AgreeOnLargeFieldsWithEveryWorker) {
   std::mt19937_64 random(0xB16B1);
   ScratchDirectory scratch;
   const auto file = scratch.path / "f.num";
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 9; ++round) {
+    // Every third field sparse, over 2^21 intervals: hundreds of new
+    // intervals to a shard, folded into its table as they come.
     GeneratedCase c =
-        generate_case(random, 200000 + random() % 1000, round % 2 ? 300 : 2e6);
+        round % 3 == 2
+            ? generate_sparse_case(random, 300000 + random() % 1000, 0x1p21)
+            : generate_case(random, 200000 + random() % 1000,
+                            round % 3 ? 300 : 2e6);
     SCOPED_TRACE(c.shape + " round " + std::to_string(round));
     Reference reference = sum_by_steps(c.points, c.width, 1 << 23);
     if (!reference.usable)
@@ -198,6 +203,109 @@ TEST(IntervalBins, AgreeOnLargeFieldsWithEveryWorker) {
         PassStatus::kDone,
         expect_range_agrees(reader, plan, sample, {0, plan.interval_count},
                             std::size_t{1} << 30, 15, reference));
+  }
+}
+
+// Sparse ranges hold only their occupied intervals: fields crowded into
+// few intervals or spread over many of them, with special values, against
+// the stepped sums for every worker count, over ranges of the walk, and
+// under budgets they exceed.
+TEST(IntervalBins, SparseFieldsAgreeForAnyWorkerCountRangeAndBudget) {
+  std::mt19937_64 random(0x5BA85E);
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  int compared = 0;
+  int crowded = 0;
+  int over_budget = 0;
+  for (int round = 0; round < 90; ++round) {
+    std::size_t size = 1 + random() % 10000;
+    double target = std::ldexp(1.0, 17 + static_cast<int>(random() % 3));
+    GeneratedCase c = generate_sparse_case(random, size, target);
+    SCOPED_TRACE(c.shape + " round " + std::to_string(round) + " width " +
+                 std::to_string(c.width));
+    Reference reference = sum_by_steps(c.points, c.width, 1 << 22);
+    if (!reference.usable)
+      continue;
+    write_points(file, c.points);
+    RecordReader reader;
+    SteppingPlan plan;
+    LocatedSample sample;
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_walk(file, c.width, 3, &reader, &plan, &sample));
+    if (plan.interval_count == 0 || range_is_dense(plan.interval_count, size))
+      continue;
+    std::size_t most = 0;
+    for (const auto& [k, sums] : reference.sums)
+      most = std::max<std::size_t>(most, sums.members);
+    crowded += 2 * most > size;
+    const std::uint64_t all = plan.interval_count;
+    const std::uint64_t cut = random() % all;
+    const IntervalRange part{cut, std::min(all, cut + 1 + random() % all)};
+    const std::size_t ample = std::size_t{1} << 30;
+    for (auto [workers, range, budget] :
+         {std::tuple{1u, IntervalRange{0, all}, ample},
+          {2u, IntervalRange{0, all}, ample},
+          {3u, part, ample},
+          {4u, IntervalRange{0, all}, ample},
+          {7u, part, std::size_t{1} << 14},
+          {15u, IntervalRange{0, all}, ample},
+          {15u, IntervalRange{0, all}, std::size_t{1} << 14}}) {
+      SCOPED_TRACE(testing::Message()
+                   << workers << " workers, intervals " << range.first << " to "
+                   << range.end << ", budget " << budget);
+      PassStatus status = expect_range_agrees(reader, plan, sample, range,
+                                              budget, workers, reference);
+      if (budget < ample && status == PassStatus::kOverBudget) {
+        ++over_budget;
+        continue;
+      }
+      ASSERT_EQ(PassStatus::kDone, status);
+      if (HasFailure())
+        return;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 60);
+  EXPECT_GT(crowded, 15);      // one interval held most of the points
+  EXPECT_GT(over_budget, 10);  // and budgets were exceeded
+}
+
+// A sparse range's tables hold its occupied intervals, never its points:
+// many points in a few intervals take no more table than a few points do.
+TEST(IntervalBins, SparseTablesGrowWithTheOccupiedIntervalsNotThePoints) {
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  std::mt19937_64 random(0xFE11);
+  for (std::size_t size : {std::size_t{1000}, std::size_t{400000}}) {
+    SCOPED_TRACE(testing::Message() << size << " points");
+    std::vector<Point> points(size);
+    for (Point& p : points)
+      p = {static_cast<double>(random() % 4) * 250.0,
+           static_cast<double>(random() % 100)};
+    points[0].x = 0;
+    points[1].x = 1000;
+    write_points(file, points);
+    RecordReader reader;
+    SteppingPlan plan;
+    LocatedSample sample;
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_walk(file, 1e-9, 4, &reader, &plan, &sample));
+    IntervalBins<CentroidSums> bins;
+    ASSERT_EQ(PassStatus::kDone, bins.prepare({0, plan.interval_count}, sample,
+                                              std::size_t{1} << 30, 8));
+    ASSERT_EQ(PassStatus::kDone, bins.bin(reader, plan, 8));
+    std::uint64_t members = 0;
+    int occupied = 0;
+    bins.visit([&](std::uint64_t, const CentroidSums& sums) {
+      members += sums.members;
+      ++occupied;
+      return true;
+    });
+    EXPECT_EQ(4, occupied);
+    EXPECT_EQ(size - 1, members);  // the point at the largest X is left out
+    // At most a window's points waiting for each of the four intervals,
+    // and the tables themselves.
+    EXPECT_LE(bins.used_bytes(), std::size_t{1} << 20);
   }
 }
 
