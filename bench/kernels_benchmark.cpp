@@ -21,7 +21,9 @@
 #include "transform/centroid_sums.h"
 #include "transform/field_scans.h"
 #include "transform/interval_bins.h"
+#include "transform/sparse_shard_table.h"
 #include "transform/stepping_plan.h"
+#include "transform/table_budget.h"
 
 namespace {
 
@@ -116,6 +118,58 @@ void BM_BinningPass(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BinningPass)->Arg(1)->Arg(2)->Arg(4)->Arg(15)->UseRealTime();
+
+// The binning pass over a sparse range, W6's walk (about 10^15 intervals
+// of 1e-9 over [0, 10^6)): nearly every point opens an interval of its
+// own, which waits in its shard's batch and is folded into the sorted
+// table.  Items are points; nanoseconds per point per core are the real
+// time per item times the workers.
+void BM_SparseBinningPass(benchmark::State& state) {
+  static FieldFile file("velmarit-bench-sparse.num", std::size_t{1} << 20, 1e6);
+  RecordReader reader;
+  reader.open(file.path.c_str());
+  SteppingPlan plan;
+  build_stepping_plan(0, 1e6, 1e-9, &plan);
+  auto workers = static_cast<unsigned>(state.range(0));
+  Field field = uniform_field(reader.record_count(), 1e6);
+  LocatedSample sample = locate_sample(plan, field.xs, 1);
+  for (auto _ : state) {
+    IntervalBins<CentroidSums> bins;
+    bins.prepare({0, plan.interval_count}, sample, std::size_t{1} << 30,
+                 workers);
+    benchmark::DoNotOptimize(bins.bin(reader, plan, workers));
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(reader.record_count()));
+}
+
+BENCHMARK(BM_SparseBinningPass)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The direct adds of a sparse shard: a few intervals already in the table
+// take every point at once, their sums in registers over each run.
+void BM_SparseDirectAdds(benchmark::State& state) {
+  std::vector<RoutedPoint> points(1 << 16);
+  std::mt19937_64 random(11);
+  for (RoutedPoint& point : points)
+    point = {random() % 4 * 1000000007, static_cast<double>(random() >> 11),
+             static_cast<double>(random() >> 11)};
+  SparseShardTable<CentroidSums> table;
+  TableBudget budget;
+  budget.reset(std::size_t{1} << 30);
+  table.take(points.data(), points.size(), &budget);
+  table.finish(&budget);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(table.take(points.data(), points.size(), &budget));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(points.size()));
+}
+
+BENCHMARK(BM_SparseDirectAdds);
 
 void BM_FindXBoundsInFile(benchmark::State& state) {
   static FieldFile file("velmarit-bench-bounds.num", std::size_t{1} << 24, 1e4);
