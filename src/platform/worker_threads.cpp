@@ -1,6 +1,12 @@
 #include "platform/worker_threads.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,12 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <functional>
-#include <new>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -124,28 +130,6 @@ unsigned machine_thread_count() {
   return std::clamp(cpus, 1u, kMostThreads);
 }
 
-// Starts thread |worker| of a pass, unless the system (or a test standing
-// in for it) refuses.
-template <typename Body>
-bool start_thread(std::vector<std::thread>* threads, const Body& body,
-                  unsigned worker) {
-  long allowed = threads_allowed.load(std::memory_order_relaxed);
-  while (allowed >= 0) {
-    if (allowed == 0)
-      return false;
-    if (threads_allowed.compare_exchange_weak(allowed, allowed - 1))
-      break;
-  }
-  try {
-    threads->emplace_back(std::cref(body), worker);
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
 // Runs task(worker) and keeps what it threw, for the caller to rethrow.
 class GuardedTask {
  public:
@@ -172,9 +156,53 @@ class GuardedTask {
   mutable std::vector<std::exception_ptr> failures_;
 };
 
-void join_all(std::vector<std::thread>* threads) {
-  for (std::thread& thread : *threads)
-    thread.join();
+// One started thread: the task it runs and the worker it runs it as.
+struct StartedThread {
+  const GuardedTask* task;
+  unsigned worker;
+  pthread_t thread{};
+};
+
+void* run_started_thread(void* started) {
+  const auto* self = static_cast<const StartedThread*>(started);
+  (*self->task)(self->worker);
+  return nullptr;
+}
+
+// Starts |thread| with a stack of kWorkerStackBytes, unless the system (or
+// a test standing in for it) refuses.
+bool start_thread(StartedThread* thread) {
+  long allowed = threads_allowed.load(std::memory_order_relaxed);
+  while (allowed >= 0) {
+    if (allowed == 0)
+      return false;
+    // Relaxed: the count orders nothing but itself.
+    if (threads_allowed.compare_exchange_weak(allowed, allowed - 1,
+                                              std::memory_order_relaxed))
+      break;
+  }
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0)
+    return false;
+  bool started =
+      ::pthread_attr_setstacksize(&attributes, kWorkerStackBytes) == 0 &&
+      ::pthread_create(&thread->thread, &attributes, run_started_thread,
+                       thread) == 0;
+  ::pthread_attr_destroy(&attributes);
+  return started;
+}
+
+// Each thread's first allocation would otherwise make it an arena of its
+// own, reserving 64 MiB of address space (128 MiB while it aligns it);
+// under a limit on the address space a few of those take what the run's
+// buffers need.  Arenas already made stay, and are reused.
+void share_the_main_arena_under_an_address_limit() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  struct rlimit limit {};
+
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 }  // namespace
@@ -223,15 +251,22 @@ void run_on_workers(unsigned workers,
                     const std::function<void(unsigned)>& task) {
   workers = std::max(1u, workers);
   GuardedTask guarded(task, workers);
-  std::vector<std::thread> threads;
+  share_the_main_arena_under_an_address_limit();
+  // Had before any thread starts: the threads see their own entries.
+  std::unique_ptr<StartedThread[]> threads(new StartedThread[workers]);
   unsigned started = 1;
-  while (started < workers && start_thread(&threads, guarded, started))
+  while (started < workers) {
+    threads[started] = {&guarded, started};
+    if (!start_thread(&threads[started]))
+      break;
     ++started;
+  }
   guarded(0);
   // The tasks of the threads that could not be started.
   for (unsigned worker = started; worker < workers; ++worker)
     guarded(worker);
-  join_all(&threads);
+  for (unsigned worker = 1; worker < started; ++worker)
+    ::pthread_join(threads[worker].thread, nullptr);
   guarded.rethrow_first();
 }
 
@@ -258,4 +293,25 @@ void pause_while_spinning() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
+}
+
+void wait_for_change(const std::atomic<std::uint32_t>& value,
+                     std::uint32_t seen) {
+  // The clock is read every few pauses only: a pause takes from a few to
+  // a hundred and more cycles, depending on the processor.
+  constexpr unsigned kPausesBetweenLooks = 16;
+  const auto give_up = std::chrono::steady_clock::now() +
+                       std::chrono::nanoseconds(kMostSpinNanoseconds);
+  for (;;) {
+    for (unsigned i = 0; i < kPausesBetweenLooks; ++i) {
+      // Acquire: the caller reads what the changer wrote before it.
+      if (value.load(std::memory_order_acquire) != seen)
+        return;
+      pause_while_spinning();
+    }
+    if (std::chrono::steady_clock::now() >= give_up)
+      break;
+  }
+  // Acquire, as above; wait() returns only once the value has changed.
+  value.wait(seen, std::memory_order_acquire);
 }

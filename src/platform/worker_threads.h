@@ -6,7 +6,9 @@
 #ifndef VELMARIT_PLATFORM_WORKER_THREADS_H_
 #define VELMARIT_PLATFORM_WORKER_THREADS_H_
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -38,11 +40,20 @@ unsigned cpus_of_cgroup2_limit(std::string_view cpu_max);
 // (a quota of -1 is no limit).
 unsigned cpus_of_cgroup1_limit(std::string_view quota, std::string_view period);
 
+// The stack of every thread run_on_workers starts, set when it is started
+// so that what a worker costs is known before it runs: the passes' frames
+// are small, and their buffers are allocated, never on the stack.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{1} << 20;
+
 // Runs task(0) .. task(workers - 1) and returns when all have finished.
 // The tasks must not wait for one another: each gets its own thread where
 // the system gives one (task(0) runs on the caller's), and the tasks of
 // threads that could not be started run in turn on the caller's thread.
-// An exception thrown by a task is rethrown here once all have finished.
+// Every started thread has a stack of kWorkerStackBytes.  Under a limit on
+// the address space the threads allocate from the C library's main arena,
+// not from arenas of their own, each of which would reserve tens of MiB of
+// address space that the limit counts.  An exception thrown by a task is
+// rethrown here once all have finished.
 void run_on_workers(unsigned workers,
                     const std::function<void(unsigned)>& task);
 
@@ -65,5 +76,18 @@ unsigned workers_for(std::size_t items, std::size_t items_per_worker);
 // worker will change, so that a sibling hardware thread gets the core
 // meanwhile; does nothing where the processor has no such hint.
 void pause_while_spinning();
+
+// How long a worker spins on a value before it sleeps: long enough to
+// catch a change another running worker is about to make, short enough
+// that a worker whose awaited peer was descheduled gives its CPU back at
+// once, to that peer or to the machine's other work.
+inline constexpr long kMostSpinNanoseconds = 2000;
+
+// Returns once |value| no longer holds |seen| (with acquire order): spins
+// for at most kMostSpinNanoseconds, then sleeps in the kernel until a
+// notify_one or notify_all on |value| finds it changed.  Whoever changes
+// the value must notify after the change.
+void wait_for_change(const std::atomic<std::uint32_t>& value,
+                     std::uint32_t seen);
 
 #endif  // VELMARIT_PLATFORM_WORKER_THREADS_H_

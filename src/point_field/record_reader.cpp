@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -86,19 +87,24 @@ const unsigned char* RecordReader::whole_mapping() const {
   std::lock_guard<std::mutex> lock(mapping_mutex_);
   if (!mapping_tried_) {
     mapping_tried_ = true;
+    const unsigned char* mapping =
+        map_for_reading(descriptor_, record_count_ * kRecordBytes, 0);
+    mapping_refusal_ = mapping == nullptr ? errno : 0;
     // Release: pairs with the acquire above, for views on other threads.
-    mapping_.store(
-        map_for_reading(descriptor_, record_count_ * kRecordBytes, 0),
-        std::memory_order_release);
+    mapping_.store(mapping, std::memory_order_release);
   }
+  // A remembered refusal says why again, to every later view.
+  errno = mapping_refusal_;
   return mapping_.load(std::memory_order_relaxed);
 }
 
 bool RecordReader::view_records(std::size_t first, std::size_t count,
                                 RecordView* view) const {
   view->release();
-  if (first > record_count_ || count > record_count_ - first)
+  if (first > record_count_ || count > record_count_ - first) {
+    errno = EINVAL;
     return false;
+  }
   if (count == 0)
     return true;
   const std::size_t begin = first * kRecordBytes;

@@ -82,7 +82,8 @@ class RecordReader {
   // then each view maps its own stretch.  Several threads
   // may view at once.  Returns false when the range lies past the records
   // or the system refused the mapping (a refusal of the whole mapping is
-  // remembered: every later view fails too).
+  // remembered: every later view fails too); errno then says why, ENOMEM
+  // for a mapping the address space has no room for.
   bool view_records(std::size_t first, std::size_t count,
                     RecordView* view) const;
 
@@ -117,6 +118,7 @@ class RecordReader {
   mutable std::mutex mapping_mutex_;
   mutable std::atomic<const unsigned char*> mapping_{nullptr};
   mutable bool mapping_tried_ = false;  // under mapping_mutex_
+  mutable int mapping_refusal_ = 0;     // its errno; under mapping_mutex_
 };
 
 // The records of an open reader in file order, one block at a time through

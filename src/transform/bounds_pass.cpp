@@ -148,8 +148,9 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
   MappingFaultScope faults;
   RecordView first_record;
   double first = 0.0;
-  if (!reader.view_records(0, 1, &first_record) ||
-      !read_mapping_guarded(first_record.records(), first_record.bytes(), [&] {
+  if (!reader.view_records(0, 1, &first_record))
+    return refused_view_status();
+  if (!read_mapping_guarded(first_record.records(), first_record.bytes(), [&] {
         first = decode_double(first_record.records());
       }))
     return PassStatus::kReadFailed;
@@ -170,8 +171,12 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
     std::size_t begin = 0;
     std::size_t count = 0;
     while (windows.claim(&window, &begin, &count)) {
-      if (!reader.view_records(begin, count, &view) ||
-          !read_mapping_guarded(view.records(), view.bytes(), [&] {
+      if (!reader.view_records(begin, count, &view)) {
+        part.no_memory = refused_view_status() == PassStatus::kNoMemory;
+        part.failed = !part.no_memory;
+        return;
+      }
+      if (!read_mapping_guarded(view.records(), view.bytes(), [&] {
             scan_into(view.records(), begin, count, stride, &part,
                       bounds->sample.data(), &orders[window]);
           })) {

@@ -95,8 +95,11 @@ class RoutingPass {
             first_shard);
         if (stopped())
           return;
-        if (!job_.reader->view_records(begin, count, &view) ||
-            !read_mapping_guarded(view.records(), view.bytes(), [&] {
+        if (!job_.reader->view_records(begin, count, &view)) {
+          fail(refused_view_status());
+          return;
+        }
+        if (!read_mapping_guarded(view.records(), view.bytes(), [&] {
               route(view.records(), buffers, count, &slot);
             })) {
           fail(PassStatus::kReadFailed);
@@ -140,27 +143,23 @@ class RoutingPass {
   }
 
   // Feeds the shards until |done| holds or the pass stops.  A worker that
-  // finds nothing to do spins briefly, then sleeps until the next window
-  // is published, a slot is freed or a shard finishes.  Work ready for a
-  // shard always has an awake worker: whoever publishes a window, or lets
-  // go of a shard, feeds the shards itself.
+  // finds nothing to do spins a few microseconds at most, then sleeps until
+  // the next window is published, a slot is freed or a shard finishes, so
+  // that a worker whose shard is held by a descheduled one leaves it the
+  // CPU.  Work ready for a shard always has an awake worker: whoever
+  // publishes a window, or lets go of a shard, feeds the shards itself.
   template <typename Done>
   void idle_until(Done done, unsigned first_shard) {
-    // Looking at every shard reads lines other workers write; between
-    // looks only the one progress count is watched.
-    constexpr unsigned kSpins = 4096;
     for (;;) {
+      // Acquire: what announced the count is seen by done() and help().
       std::uint32_t seen = progress_.load(std::memory_order_acquire);
       if (done() || stopped())
         return;
       if (help(first_shard))
         continue;
-      unsigned spins = 0;
-      while (progress_.load(std::memory_order_relaxed) == seen &&
-             ++spins < kSpins)
-        pause_while_spinning();
-      if (spins == kSpins)
-        progress_.wait(seen, std::memory_order_acquire);
+      // Looking at every shard reads lines other workers write; while
+      // idle only the one progress count is watched.
+      wait_for_change(progress_, seen);
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 
 // How a pass over the file ended.
@@ -17,6 +18,14 @@ enum class PassStatus {
   kNoMemory,    // a buffer or table could not be had
   kOverBudget,  // the occupied intervals would not fit the memory budget
 };
+
+// What a view of the records that the reader refused ends a pass with:
+// a mapping the address space had no room for is a shortage of memory,
+// any other refusal a failed read.  Asked right after the refusal, while
+// errno still says why.
+inline PassStatus refused_view_status() {
+  return errno == ENOMEM ? PassStatus::kNoMemory : PassStatus::kReadFailed;
+}
 
 // Called, when set, with the number of every window a worker claims,
 // before the worker reads it: tests change the file there, in the middle

@@ -218,7 +218,7 @@ PassStatus find_sorted_centroids(const RecordReader& reader,
   MappingFaultScope faults;
   RecordView view;
   if (!reader.view_records(0, records, &view))
-    return PassStatus::kReadFailed;
+    return refused_view_status();
   workers = std::max(1u, workers);
   const std::size_t slice_records = std::clamp<std::size_t>(
       records / (8 * std::size_t{workers}), kMinSliceRecords, kMaxSliceRecords);

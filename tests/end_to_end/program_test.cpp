@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -328,6 +330,63 @@ TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
   }
   EXPECT_GT(completed, 0);
   EXPECT_GT(out_of_memory, 0);
+}
+
+// A limit on the address space or on the data that one worker's run fits
+// in never makes the run refuse: it fits its workers and buffers to the
+// limit and says and writes what it does without one.  The field is 64 MB,
+// four million points over 10^5 intervals, as dense as the usual fields.
+TEST(Program, AMemoryLimitOneWorkerFitsGivesTheUnlimitedResult) {
+#if defined(VELMARIT_SANITIZED)
+  GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
+#endif
+#if VELMARIT_PROGRAMS_EMULATED
+  GTEST_SKIP() << "the emulator reserves more address space than any limit";
+#endif
+  struct LimitCase {
+    const char* limit;    // the ulimit option and its KiB
+    const char* threads;  // VELMARIT_THREADS, or null for unset
+  };
+
+  const LimitCase kCases[] = {
+      {"-v 262144", nullptr},  // as many workers as CPUs
+      {"-v 262144", "15"},
+      // More workers than the limit would hold default stacks for.
+      {"-v 262144", "64"},
+      {"-d 262144", nullptr},
+      {"-d 262144", "15"},
+      {"-d 262144", "64"},
+  };
+  ScratchDirectory scratch;
+  std::mt19937_64 random(20240615);
+  std::vector<Point> points(4000000);
+  for (Point& point : points) {
+    // Uniform in [0, 1000): 53 random bits scaled exactly.
+    point.x = static_cast<double>(random() >> 11) * 0x1p-53 * 1000.0;
+    point.y = static_cast<double>(random() >> 11) * 0x1p-53;
+  }
+  write_points(scratch.path / "a.num", points);
+  const std::string unset = "unset VELMARIT_THREADS; ";
+  ProgramRun unlimited =
+      velmarit_under(scratch, unset, "-fic a.num -foc b.num -dud 0.01");
+  ASSERT_EQ(0, unlimited.exit_status);
+  ASSERT_NE(std::string::npos, unlimited.stdout_text.find("Zapsano 99999 bodu"))
+      << unlimited.stdout_text;
+  const std::vector<unsigned char> written = read_bytes(scratch.path / "b.num");
+  for (const LimitCase& c : kCases) {
+    const std::string threads =
+        c.threads == nullptr ? unset
+                             : std::string("VELMARIT_THREADS=") + c.threads +
+                                   "; export VELMARIT_THREADS; ";
+    SCOPED_TRACE(std::string("ulimit ") + c.limit + "; " + threads);
+    std::filesystem::remove(scratch.path / "b.num");
+    ProgramRun run = velmarit_under(
+        scratch, std::string("ulimit ") + c.limit + "; " + threads,
+        "-fic a.num -foc b.num -dud 0.01");
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ(unlimited.stdout_text, run.stdout_text);
+    EXPECT_EQ(written, read_bytes(scratch.path / "b.num"));
+  }
 }
 
 // However many workers the user asks for, or whatever the variable holds,

@@ -5,10 +5,15 @@
 #include "platform/worker_threads.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -41,6 +46,59 @@ TEST(RunOnWorkers, AFailingTaskIsRethrownAfterAllHaveFinished) {
                               }),
                std::runtime_error);
   EXPECT_EQ(3, finished.load());
+}
+
+// What a worker costs is known before it starts: every started thread has
+// the stack the run counts, not the system's default of many MiB.
+TEST(RunOnWorkers, EveryStartedThreadHasTheCountedStack) {
+  std::vector<std::size_t> stacks(4, 0);
+  run_on_workers(4, [&](unsigned worker) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(0, ::pthread_getattr_np(::pthread_self(), &attributes));
+    ::pthread_attr_getstacksize(&attributes, &stacks[worker]);
+    ::pthread_attr_destroy(&attributes);
+  });
+  // Worker 0 is the caller's own thread.
+  for (unsigned worker = 1; worker < 4; ++worker) {
+    SCOPED_TRACE("worker " + std::to_string(worker));
+    EXPECT_GE(stacks[worker], kWorkerStackBytes);
+    EXPECT_LT(stacks[worker], 2 * kWorkerStackBytes);
+  }
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) +
+         1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// A waiting worker returns only once the value has changed, and sleeps
+// rather than spins while it waits: a descheduled peer gets the CPU.
+TEST(WaitForChange, ReturnsOnlyOnceChangedAndSleepsMeanwhile) {
+  std::atomic<std::uint32_t> value{7};
+  wait_for_change(value, 6);  // already changed: returns at once
+  std::atomic<bool> returned{false};
+  std::thread changer([&] {
+    // Long after any spin has given up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    value.store(8, std::memory_order_release);
+    value.notify_all();
+    // A wake that was lost would otherwise leave the test hanging; the
+    // check below then fails instead.
+    for (int i = 0; i < 500 && !returned.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      value.notify_all();
+    }
+  });
+  const double before = thread_cpu_seconds();
+  wait_for_change(value, 7);
+  const double spent = thread_cpu_seconds() - before;
+  returned.store(true);
+  changer.join();
+  EXPECT_EQ(8u, value.load());
+  // A spinning wait burns the 200 ms it waits; a sleeping one microseconds.
+  EXPECT_LT(spent, 0.05);
 }
 
 TEST(WorkerThreadCount, TheUsersVariableAsksForAWholeNumber) {
