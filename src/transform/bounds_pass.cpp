@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/large_blocks.h"
 #include "platform/mapping_faults.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
@@ -141,6 +142,16 @@ void scan_into(const unsigned char* records, std::size_t begin,
 }
 
 }  // namespace
+
+std::size_t bounds_pass_bytes(unsigned workers, std::size_t records) {
+  const std::size_t stride = std::max<std::size_t>(1, records / kSampleSize);
+  const std::size_t windows = records / kWindowRecords + 1;
+  return (records / stride + 1) * sizeof(double) +
+         windows * sizeof(WindowOrder) +
+         std::size_t{std::max(1u, workers)} *
+             (kWindowRecords * kRecordBytes + kPageBytes +
+              sizeof(WorkerBounds));
+}
 
 PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
                                  FileBounds* bounds) {

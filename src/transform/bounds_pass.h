@@ -34,4 +34,9 @@ struct FileBounds {
 PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
                                  FileBounds* bounds);
 
+// The bytes the pass holds at most over |records| records with |workers|
+// workers: the sample, the order of every window, and each worker's view
+// of its window where the file is not mapped whole.
+std::size_t bounds_pass_bytes(unsigned workers, std::size_t records);
+
 #endif  // VELMARIT_TRANSFORM_BOUNDS_PASS_H_

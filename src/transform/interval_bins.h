@@ -152,15 +152,22 @@ class IntervalBins final : public ShardSink {
       shards_.resize(layout_.shards());
       if (dense_) {
         const std::uint64_t per_shard_points = points / layout_.shards() + 1;
+        std::size_t used = static_cast<std::size_t>(size) * kDenseBytes;
         for (unsigned s = 0; s < layout_.shards(); ++s) {
           Shard& shard = shards_[s];
           shard.slots = static_cast<std::size_t>(
               (size - s + layout_.shards() - 1) >> plan.shard_bits);
+          // Grouping only saves time, so a batch the budget has no room
+          // for is done without: the points are then added in order.
+          const std::size_t batch_bytes = grouping_bytes(shard.slots);
           shard.grouped =
               4 * shard.slots <=
-              std::min<std::uint64_t>(kBatchPoints, per_shard_points);
+                  std::min<std::uint64_t>(kBatchPoints, per_shard_points) &&
+              used + batch_bytes <= budget_bytes;
+          if (shard.grouped)
+            used += batch_bytes;
         }
-        budget_.charge(static_cast<std::size_t>(size) * kDenseBytes);
+        budget_.charge(used);
       }
     } catch (const std::bad_alloc&) {
       shards_.clear();
@@ -171,8 +178,10 @@ class IntervalBins final : public ShardSink {
 
   // Runs the pass over the range laid out by prepare().
   PassStatus bin(const RecordReader& reader, const SteppingPlan& plan,
-                 unsigned workers) {
-    RoutingJob job{&reader, &plan, range_, &layout_, workers};
+                 unsigned workers,
+                 std::size_t most_window_records = kMaxWindowRecords) {
+    RoutingJob job{&reader,  &plan,   range_,
+                   &layout_, workers, most_window_records};
     return route_points(job, this);
   }
 
@@ -271,6 +280,12 @@ class IntervalBins final : public ShardSink {
       shard->order.resize(kBatchPoints);
       shard->group_ends.resize(shard->slots);
     }
+  }
+
+  // What a grouped shard of |slots| slots holds beside its table.
+  static std::size_t grouping_bytes(std::size_t slots) {
+    return kBatchPoints * (sizeof(RoutedPoint) + sizeof(std::uint32_t)) +
+           slots * sizeof(std::uint32_t);
   }
 
   static std::vector<std::uint64_t> sparse_groups(IntervalRange range,

@@ -1,8 +1,12 @@
 #include "transform/pass_resources.h"
 
+#include <algorithm>
+
 #include "platform/memory_budget.h"
 #include "platform/worker_threads.h"
 
-unsigned pass_workers() { return worker_thread_count(); }
-
-std::size_t pass_memory_budget() { return memory_budget_bytes(); }
+PassFit pass_resources(std::size_t records) {
+  return fit_passes_to_budget(
+      std::max(kFewestTableBytes, memory_budget_bytes()), worker_thread_count(),
+      records);
+}

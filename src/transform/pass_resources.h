@@ -7,11 +7,12 @@
 
 #include <cstddef>
 
-// The workers a pass may start: the CPUs this process may use, capped by
-// the cgroup's quota, or VELMARIT_THREADS when set.
-unsigned pass_workers();
+#include "transform/pass_fitting.h"
 
-// The bytes of tables a pass may hold.
-std::size_t pass_memory_budget();
+// The workers, windows and table bytes of passes over |records| records:
+// the workers the CPUs this process may use allow (capped by the cgroup's
+// quota, or VELMARIT_THREADS when set), fitted with their buffers to the
+// memory budget the program runs with.
+PassFit pass_resources(std::size_t records);
 
 #endif  // VELMARIT_TRANSFORM_PASS_RESOURCES_H_

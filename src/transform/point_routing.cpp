@@ -12,10 +12,6 @@
 
 namespace {
 
-// A window's records, their routed copies and the shard's batch they
-// join stay within the caches of the cores that pass them on.
-constexpr std::size_t kMaxWindowRecords = 1 << 12;  // 64 KiB of records
-constexpr std::size_t kMinWindowRecords = 1 << 10;
 constexpr std::size_t kNoWindow = ~std::size_t{0};
 
 // A shard's place in the window order.  next_window is written only by
@@ -44,6 +40,12 @@ struct RouterBuffers {
   AlignedBlock<std::uint32_t> counts;
 };
 
+// Enough slots that a worker is rarely a whole ring ahead of the slowest
+// window.
+std::size_t ring_slots(unsigned workers) {
+  return std::bit_ceil(8 * std::size_t{std::max(1u, workers)});
+}
+
 class RoutingPass {
  public:
   RoutingPass(const RoutingJob& job, ShardSink* sink,
@@ -52,7 +54,7 @@ class RoutingPass {
         sink_(sink),
         shards_(job.layout->shards()),
         windows_(job.reader->record_count(), window_records),
-        ring_size_(std::bit_ceil(8 * std::max(1u, job.workers))),
+        ring_size_(ring_slots(job.workers)),
         ring_(ring_size_),
         turns_(shards_) {}
 
@@ -293,6 +295,21 @@ std::uint64_t ShardLayout::group_of(std::uint64_t index) const {
       group_starts.begin() - 1);
 }
 
+std::size_t routing_pass_bytes(unsigned workers, std::size_t window_records) {
+  // The buffers of RouterBuffers, and the page or two each block rounds to.
+  const std::size_t router =
+      window_records * (sizeof(std::uint64_t) + sizeof(std::uint16_t)) +
+      (kMostShards + 1) * sizeof(std::uint32_t) + 3 * kPageBytes;
+  // A view maps its own stretch of a file not mapped whole.
+  const std::size_t view = window_records * kRecordBytes + kPageBytes;
+  const std::size_t slot = window_records * sizeof(RoutedPoint) +
+                           (kMostShards + 1) * sizeof(std::uint32_t) +
+                           2 * kPageBytes + sizeof(RingSlot);
+  const std::size_t turns = kMostShards * sizeof(ShardTurn);
+  return std::size_t{std::max(1u, workers)} * (router + view) +
+         ring_slots(workers) * slot + turns;
+}
+
 PassStatus route_points(const RoutingJob& job, ShardSink* sink) {
   const std::size_t records = job.reader->record_count();
   if (records == 0) {
@@ -303,9 +320,10 @@ PassStatus route_points(const RoutingJob& job, ShardSink* sink) {
     return PassStatus::kDone;
   }
   const unsigned wanted = std::max(1u, job.workers);
-  std::size_t window_records =
-      std::clamp<std::size_t>((records + 4 * wanted - 1) / (4 * wanted),
-                              kMinWindowRecords, kMaxWindowRecords);
+  std::size_t window_records = std::clamp<std::size_t>(
+      (records + 4 * wanted - 1) / (4 * wanted), kMinWindowRecords,
+      std::clamp(job.most_window_records, kMinWindowRecords,
+                 kMaxWindowRecords));
   window_records = std::min(window_records, std::max<std::size_t>(1, records));
   const std::size_t windows = (records + window_records - 1) / window_records;
   RoutingJob fitted = job;

@@ -75,13 +75,30 @@ class ShardSink {
   virtual PassStatus finish(unsigned shard) = 0;
 };
 
+// A window's records, their routed copies and the shard's batch they
+// join stay within the caches of the cores that pass them on; a smaller
+// window costs less memory per worker and per ring slot.
+inline constexpr std::size_t kMaxWindowRecords = 1 << 12;  // 64 KiB
+inline constexpr std::size_t kMinWindowRecords = 1 << 10;
+
+// Shards a range is cut into at most.
+inline constexpr unsigned kMostShards = 256;
+
 struct RoutingJob {
   const RecordReader* reader;
   const SteppingPlan* plan;
   IntervalRange range;
   const ShardLayout* layout;
   unsigned workers;
+  // Records of a window at most, from kMinWindowRecords to
+  // kMaxWindowRecords.
+  std::size_t most_window_records = kMaxWindowRecords;
 };
+
+// The bytes the pass holds beside the sink's tables, at most, with
+// |workers| workers and windows of |window_records|: every worker's
+// routing buffers and view of its window, and the ring's slots.
+std::size_t routing_pass_bytes(unsigned workers, std::size_t window_records);
 
 // Runs the pass.  Returns kDone once every shard has taken its points and
 // finished; otherwise the first failure met (a failed read, a sink's

@@ -15,6 +15,17 @@ namespace {
 constexpr std::size_t kMinSliceRecords = 1 << 12;
 constexpr std::size_t kMaxSliceRecords = 1 << 16;
 
+std::size_t slice_records_for(std::size_t records, unsigned workers) {
+  return std::clamp<std::size_t>(records / (8 * std::size_t{workers}),
+                                 kMinSliceRecords, kMaxSliceRecords);
+}
+
+// Slices in flight at most: enough that every worker has one and the
+// next, whatever the slice at the head waits for.
+std::size_t slices_in_flight(unsigned workers) {
+  return 2 * std::size_t{workers} + 2;
+}
+
 double x_of(const unsigned char* records, std::size_t i) {
   return decode_double(records + i * kRecordBytes);
 }
@@ -91,7 +102,7 @@ class SortedPass {
       : plan_(plan),
         view_(view),
         starts_(std::move(starts)),
-        in_flight_(2 * std::max(1u, workers) + 2),
+        in_flight_(slices_in_flight(std::max(1u, workers))),
         held_bytes_(held_bytes),
         centroids_(centroids),
         done_(in_flight_),
@@ -204,6 +215,15 @@ class SortedPass {
 
 }  // namespace
 
+std::size_t sorted_pass_bytes(unsigned workers, std::size_t records) {
+  workers = std::max(1u, workers);
+  const std::size_t slice = slice_records_for(records, workers);
+  // A slice ends where the interval of its last nominal record ends, so it
+  // spans at most one interval more than it has nominal records.
+  return (records / slice + 2) * sizeof(std::size_t) +
+         slices_in_flight(workers) * ((slice + 1) * sizeof(Point) + 64);
+}
+
 PassStatus find_sorted_centroids(const RecordReader& reader,
                                  const SteppingPlan& plan, unsigned workers,
                                  std::size_t held_bytes,
@@ -220,8 +240,7 @@ PassStatus find_sorted_centroids(const RecordReader& reader,
   if (!reader.view_records(0, records, &view))
     return refused_view_status();
   workers = std::max(1u, workers);
-  const std::size_t slice_records = std::clamp<std::size_t>(
-      records / (8 * std::size_t{workers}), kMinSliceRecords, kMaxSliceRecords);
+  const std::size_t slice_records = slice_records_for(records, workers);
   std::vector<std::size_t> starts;
   try {
     starts.resize(records / slice_records + 2);

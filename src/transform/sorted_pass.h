@@ -32,4 +32,9 @@ PassStatus find_sorted_centroids(const RecordReader& reader,
                                  std::size_t held_bytes,
                                  std::vector<Point>* centroids);
 
+// The bytes the pass holds at most over |records| records with |workers|
+// workers, beside the centroids it hands on: the slice starts and the
+// buffers of the slices in flight.
+std::size_t sorted_pass_bytes(unsigned workers, std::size_t records);
+
 #endif  // VELMARIT_TRANSFORM_SORTED_PASS_H_

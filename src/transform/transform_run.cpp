@@ -15,6 +15,7 @@
 #include "transform/bounds_pass.h"
 #include "transform/centroid_sums.h"
 #include "transform/interval_bins.h"
+#include "transform/pass_fitting.h"
 #include "transform/reference_run.h"
 #include "transform/run_report.h"
 #include "transform/sorted_pass.h"
@@ -38,10 +39,11 @@ void report_pass_failure(PassStatus status) {
 // fails the pass as a read does.
 PassStatus bin_range(const RecordReader& reader, const SteppingPlan& plan,
                      const LocatedSample& sample, IntervalRange range,
-                     std::size_t budget, unsigned workers, Bins* bins) {
-  PassStatus status = bins->prepare(range, sample, budget, workers);
+                     const PassFit& fit, Bins* bins) {
+  PassStatus status =
+      bins->prepare(range, sample, fit.table_bytes, fit.workers);
   if (status == PassStatus::kDone)
-    status = bins->bin(reader, plan, workers);
+    status = bins->bin(reader, plan, fit.workers, fit.window_records);
   if (status == PassStatus::kDone && !reader.unchanged())
     status = PassStatus::kReadFailed;
   return status;
@@ -77,10 +79,10 @@ std::uint64_t range_end(const LocatedSample& sample, std::uint64_t first,
 std::optional<SteppingOutcome> step_in_ranges(const RecordReader& reader,
                                               const SteppingPlan& plan,
                                               const LocatedSample& sample,
-                                              std::size_t budget,
-                                              unsigned workers,
+                                              const PassFit& fit,
                                               CentroidWriter* writer) {
   const std::uint64_t intervals = plan.interval_count;
+  const std::size_t budget = fit.table_bytes;
   std::size_t points =
       std::max<std::size_t>(1, budget / Bins::kSparseBytes / 2);
   long written = 0;
@@ -89,8 +91,7 @@ std::optional<SteppingOutcome> step_in_ranges(const RecordReader& reader,
     Bins bins;
     PassStatus status;
     for (;;) {
-      status =
-          bin_range(reader, plan, sample, {first, end}, budget, workers, &bins);
+      status = bin_range(reader, plan, sample, {first, end}, fit, &bins);
       if (status != PassStatus::kOverBudget || end - first == 1)
         break;
       end = first + (end - first) / 2;
@@ -123,7 +124,12 @@ void run(const char* input_name, const char* output_name, double width) {
   if (reader.record_count() == 0)
     return;
 
-  const unsigned workers = worker_thread_count();
+  // Everything the passes hold beside their tables is had from the budget
+  // first, before any worker starts.
+  const PassFit fit =
+      fit_passes_to_budget(std::max(kSmallestBudget, memory_budget_bytes()),
+                           worker_thread_count(), reader.record_count());
+  const unsigned workers = fit.workers;
   FileBounds bounds;
   PassStatus status = find_x_bounds_in_file(reader, workers, &bounds);
   if (status == PassStatus::kDone && !reader.unchanged())
@@ -144,7 +150,7 @@ void run(const char* input_name, const char* output_name, double width) {
     transform_point_field_reference(input_name, output_name, width);
     return;
   }
-  const std::size_t budget = std::max(kSmallestBudget, memory_budget_bytes());
+  const std::size_t budget = fit.table_bytes;
   LocatedSample sample;
   Bins bins;
   bool ranged = false;
@@ -167,8 +173,8 @@ void run(const char* input_name, const char* output_name, double width) {
   }
   if (finite && plan.interval_count > 0 && !sorted) {
     sample = locate_sample(plan, bounds.sample, bounds.sample_stride);
-    status = bin_range(reader, plan, sample, {0, plan.interval_count}, budget,
-                       workers, &bins);
+    status =
+        bin_range(reader, plan, sample, {0, plan.interval_count}, fit, &bins);
     ranged = status == PassStatus::kOverBudget;
     if (status != PassStatus::kDone && !ranged) {
       report_pass_failure(status);
@@ -193,7 +199,7 @@ void run(const char* input_name, const char* output_name, double width) {
   } else if (ranged) {
     bins.release();
     std::optional<SteppingOutcome> stepped =
-        step_in_ranges(reader, plan, sample, budget, workers, &writer);
+        step_in_ranges(reader, plan, sample, fit, &writer);
     if (!stepped) {
       // The centroids of the ranges done stay in the file; nothing
       // follows the message.

@@ -356,6 +356,10 @@ TEST(Program, AMemoryLimitOneWorkerFitsGivesTheUnlimitedResult) {
       {"-d 262144", nullptr},
       {"-d 262144", "15"},
       {"-d 262144", "64"},
+      // Tight enough that many workers' buffers would not fit beside the
+      // tables, loose enough for one worker's.
+      {"-v 98304", "64"},
+      {"-d 65536", "64"},
   };
   ScratchDirectory scratch;
   std::mt19937_64 random(20240615);

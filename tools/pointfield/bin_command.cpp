@@ -436,7 +436,8 @@ int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
   // Without its size the file would pass for an empty one.
   if (records.size() < 0)
     return report(PassStatus::kReadFailed);
-  const unsigned workers = pass_workers();
+  const PassFit fit = pass_resources(records.record_count());
+  const unsigned workers = fit.workers;
   FileBounds bounds;
   if (records.record_count() > 0) {
     PassTicker ticker("bin: pass 1 of 2");
@@ -465,11 +466,11 @@ int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
   LocatedSample sample =
       locate_sample(intervals.plan, bounds.sample, bounds.sample_stride);
   auto bins = std::make_unique<IntervalBins<State>>();
-  PassStatus status = bins->prepare({0, intervals.count}, sample,
-                                    pass_memory_budget(), workers);
+  PassStatus status =
+      bins->prepare({0, intervals.count}, sample, fit.table_bytes, workers);
   if (status == PassStatus::kDone) {
     PassTicker ticker("bin: pass 2 of 2");
-    status = bins->bin(records, intervals.plan, workers);
+    status = bins->bin(records, intervals.plan, workers, fit.window_records);
     if (status == PassStatus::kDone && !records.unchanged())
       status = PassStatus::kReadFailed;
   }
