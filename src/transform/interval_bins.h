@@ -28,40 +28,12 @@
 #include <vector>
 
 #include "point_field/record_reader.h"
+#include "transform/located_sample.h"
 #include "transform/point_routing.h"
 #include "transform/record_windows.h"
 #include "transform/sparse_shard_table.h"
 #include "transform/stepping_plan.h"
 #include "transform/table_budget.h"
-
-// The sample of X coordinates taken by the bounds pass, located: the
-// intervals of every stride-th record, sorted.  It tells how many points
-// a range of intervals holds, give or take a stride.
-struct LocatedSample {
-  std::vector<std::uint64_t> intervals;  // sorted; kNoInterval left out
-  std::size_t stride = 1;
-
-  std::size_t points_in(IntervalRange range) const {
-    auto low =
-        std::lower_bound(intervals.begin(), intervals.end(), range.first);
-    auto high = std::lower_bound(low, intervals.end(), range.end);
-    return static_cast<std::size_t>(high - low) * stride;
-  }
-};
-
-// Locates the X of every stride-th record.
-inline LocatedSample locate_sample(const SteppingPlan& plan,
-                                   const std::vector<double>& xs,
-                                   std::size_t stride) {
-  LocatedSample sample;
-  sample.stride = stride;
-  for (double x : xs) {
-    if (std::uint64_t k = locate_interval(plan, x); k != kNoInterval)
-      sample.intervals.push_back(k);
-  }
-  std::sort(sample.intervals.begin(), sample.intervals.end());
-  return sample;
-}
 
 // Whether a range of |intervals| holding about |points| points keeps one
 // table slot per interval (memory permitting) rather than a table of the

@@ -11,13 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 
-// How a pass over the file ended.
-enum class PassStatus {
-  kDone,
-  kReadFailed,  // a read failed, or the file changed under the pass
-  kNoMemory,    // a buffer or table could not be had
-  kOverBudget,  // the occupied intervals would not fit the memory budget
-};
+#include "transform/pass_status.h"
 
 // What a view of the records that the reader refused ends a pass with:
 // a mapping the address space had no room for is a shortage of memory,
