@@ -32,10 +32,11 @@ class RecordView {
   // The bytes of the viewed records.
   std::size_t bytes() const { return bytes_; }
 
+  // Sees nothing any more, letting go of its own mapping if it has one.
+  void release();
+
  private:
   friend class RecordReader;
-
-  void release();
 
   const unsigned char* records_ = nullptr;
   std::size_t bytes_ = 0;

@@ -42,8 +42,8 @@ struct WindowScan {
 // and MAXPD keep their second operand unless the first is strictly
 // smaller (larger), which is exactly that.  The order of neighbours is
 // found on the same loads.
-WindowScan scan_window(const unsigned char* records, std::size_t count,
-                       Extremes seed) {
+WindowScan scan_window(const FieldWindow& window, Extremes seed) {
+  const std::size_t count = window.count();
   std::size_t i = 0;
   bool ascending = true;
   double previous = -kInf;
@@ -53,11 +53,13 @@ WindowScan scan_window(const unsigned char* records, std::size_t count,
   __m128d high[2] = {_mm_set1_pd(seed.high), _mm_set1_pd(seed.high)};
   __m128d before = _mm_set1_pd(-kInf);  // lane 1: the X before these four
   __m128d in_order = _mm_cmpeq_pd(before, before);  // all ones
+  const unsigned char* const base = window.x_base();
+  const std::size_t stride = window.x_stride();
   for (; i + 4 <= count; i += 4) {
-    const auto* at =
-        reinterpret_cast<const double*>(records + i * kRecordBytes);
-    __m128d a = _mm_loadh_pd(_mm_load_sd(at), at + 2);
-    __m128d b = _mm_loadh_pd(_mm_load_sd(at + 4), at + 6);
+    const unsigned char* at = base + i * stride;
+    __m128d a = _mm_set_pd(decode_double(at + stride), decode_double(at));
+    __m128d b = _mm_set_pd(decode_double(at + 3 * stride),
+                           decode_double(at + 2 * stride));
     low[0] = _mm_min_pd(a, low[0]);
     high[0] = _mm_max_pd(a, high[0]);
     low[1] = _mm_min_pd(b, low[1]);
@@ -82,7 +84,7 @@ WindowScan scan_window(const unsigned char* records, std::size_t count,
   previous = _mm_cvtsd_f64(_mm_unpackhi_pd(before, before));
 #endif
   for (; i < count; ++i) {
-    double x = decode_double(records + i * kRecordBytes);
+    double x = window.x(i);
     seed.low = x < seed.low ? x : seed.low;
     seed.high = x > seed.high ? x : seed.high;
     ascending &= previous <= x;
@@ -100,9 +102,9 @@ struct WindowOrder {
 };
 
 // Index of the first X of either sign of zero in the window, or kNoRecord.
-std::size_t first_zero(const unsigned char* records, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (decode_double(records + i * kRecordBytes) == 0.0)
+std::size_t first_zero(const FieldWindow& window) {
+  for (std::size_t i = 0; i < window.count(); ++i) {
+    if (window.x(i) == 0.0)
       return i;
   }
   return kNoRecord;
@@ -114,31 +116,31 @@ struct alignas(64) WorkerBounds {
   double zero = 0.0;                   // its X, with its sign
   bool failed = false;
   bool no_memory = false;
+  bool cancelled = false;
 };
 
-// Joins one window's records, the first of them record |begin|, into the
+// Joins one window's points, the first of them point |begin|, into the
 // worker's bounds and the sample.
-void scan_into(const unsigned char* records, std::size_t begin,
-               std::size_t count, std::size_t stride, WorkerBounds* part,
-               double* sample, WindowOrder* order) {
+void scan_into(const FieldWindow& window, std::size_t begin, std::size_t stride,
+               WorkerBounds* part, double* sample, WindowOrder* order) {
+  const std::size_t count = window.count();
   // The window's own extremes tell whether a zero can be in it at all.
-  WindowScan scan = scan_window(records, count, {kInf, -kInf});
+  WindowScan scan = scan_window(window, {kInf, -kInf});
   const Extremes own = scan.extremes;
-  *order = {scan.ascending, decode_double(records),
-            decode_double(records + (count - 1) * kRecordBytes)};
+  *order = {scan.ascending, window.x(0), window.x(count - 1)};
   Extremes& seen = part->extremes;
   seen.low = own.low < seen.low ? own.low : seen.low;
   seen.high = own.high > seen.high ? own.high : seen.high;
   if (part->first_zero == kNoRecord && own.low <= 0.0 && own.high >= 0.0) {
-    std::size_t zero = first_zero(records, count);
+    std::size_t zero = first_zero(window);
     if (zero != kNoRecord) {
       part->first_zero = begin + zero;
-      part->zero = decode_double(records + zero * kRecordBytes);
+      part->zero = window.x(zero);
     }
   }
   for (std::size_t i = (begin + stride - 1) / stride * stride;
        i < begin + count; i += stride)
-    sample[i / stride] = decode_double(records + (i - begin) * kRecordBytes);
+    sample[i / stride] = window.x(i - begin);
 }
 
 }  // namespace
@@ -153,17 +155,15 @@ std::size_t bounds_pass_bytes(unsigned workers, std::size_t records) {
               sizeof(WorkerBounds));
 }
 
-PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
+PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
                                  FileBounds* bounds) {
-  const std::size_t records = reader.record_count();
+  const std::size_t records = field.point_count();
   MappingFaultScope faults;
-  RecordView first_record;
+  FieldWindow first_record;
   double first = 0.0;
-  if (!reader.view_records(0, 1, &first_record))
+  if (!field.see(0, 1, &first_record))
     return refused_view_status();
-  if (!read_mapping_guarded(first_record.records(), first_record.bytes(), [&] {
-        first = decode_double(first_record.records());
-      }))
+  if (!first_record.read([&] { first = first_record.x(0); }))
     return PassStatus::kReadFailed;
   const std::size_t stride = std::max<std::size_t>(1, records / kSampleSize);
   bounds->sample.assign((records + stride - 1) / stride, 0.0);
@@ -177,19 +177,23 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
   run_on_workers(workers, [&](unsigned worker) {
     WorkerBounds& part = parts[worker];
     part.extremes = {first, first};
-    RecordView view;
+    FieldWindow seen;
     std::size_t window = 0;
     std::size_t begin = 0;
     std::size_t count = 0;
     while (windows.claim(&window, &begin, &count)) {
-      if (!reader.view_records(begin, count, &view)) {
+      if (field.cancelled()) {
+        part.cancelled = true;
+        return;
+      }
+      if (!field.see(begin, count, &seen)) {
         part.no_memory = refused_view_status() == PassStatus::kNoMemory;
         part.failed = !part.no_memory;
         return;
       }
-      if (!read_mapping_guarded(view.records(), view.bytes(), [&] {
-            scan_into(view.records(), begin, count, stride, &part,
-                      bounds->sample.data(), &orders[window]);
+      if (!seen.read([&] {
+            scan_into(seen, begin, stride, &part, bounds->sample.data(),
+                      &orders[window]);
           })) {
         part.failed = true;
         return;
@@ -202,6 +206,8 @@ PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
   for (const WorkerBounds& part : parts) {
     if (part.failed)
       return PassStatus::kReadFailed;
+    if (part.cancelled)
+      return PassStatus::kCancelled;
     if (part.no_memory)
       return PassStatus::kNoMemory;
     all.low = part.extremes.low < all.low ? part.extremes.low : all.low;

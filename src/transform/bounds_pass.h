@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "point_field/record_reader.h"
+#include "point_field/field_view.h"
 #include "transform/record_windows.h"
 
 struct FileBounds {
@@ -24,14 +24,15 @@ struct FileBounds {
   bool ascending = false;
 };
 
-// Reads every record of |reader| once, with up to |workers| threads, and
+// Reads every point of |field| once, with up to |workers| threads, and
 // fills *bounds exactly as find_x_bounds would over the X coordinates: of
 // equal values the first in file order stays (which only matters for +0
 // and -0), a later NaN is never a bound, and a NaN in record 0 makes both
 // bounds NaN; and whether the X coordinates ascend.  Requires at least
 // one record.  Returns kReadFailed when a
-// read failed and kNoMemory when a buffer could not be had.
-PassStatus find_x_bounds_in_file(const RecordReader& reader, unsigned workers,
+// read failed, kNoMemory when a buffer could not be had and kCancelled
+// when the field's cancel flag was seen set.
+PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
                                  FileBounds* bounds);
 
 // The bytes the pass holds at most over |records| records with |workers|

@@ -27,7 +27,7 @@
 #include <new>
 #include <vector>
 
-#include "point_field/record_reader.h"
+#include "point_field/field_view.h"
 #include "transform/located_sample.h"
 #include "transform/point_routing.h"
 #include "transform/record_windows.h"
@@ -149,10 +149,10 @@ class IntervalBins final : public ShardSink {
   }
 
   // Runs the pass over the range laid out by prepare().
-  PassStatus bin(const RecordReader& reader, const SteppingPlan& plan,
+  PassStatus bin(const FieldView& field, const SteppingPlan& plan,
                  unsigned workers,
                  std::size_t most_window_records = kMaxWindowRecords) {
-    RoutingJob job{&reader,  &plan,   range_,
+    RoutingJob job{&field,   &plan,   range_,
                    &layout_, workers, most_window_records};
     return route_points(job, this);
   }

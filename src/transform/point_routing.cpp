@@ -53,7 +53,7 @@ class RoutingPass {
       : job_(job),
         sink_(sink),
         shards_(job.layout->shards()),
-        windows_(job.reader->record_count(), window_records),
+        windows_(job.field->point_count(), window_records),
         ring_size_(ring_slots(job.workers)),
         ring_(ring_size_),
         turns_(shards_) {}
@@ -84,7 +84,7 @@ class RoutingPass {
       }
       const unsigned first_shard =
           worker * shards_ / std::max(1u, job_.workers);
-      RecordView view;
+      FieldWindow points;
       std::size_t window = 0;
       std::size_t begin = 0;
       std::size_t count = 0;
@@ -97,13 +97,15 @@ class RoutingPass {
             first_shard);
         if (stopped())
           return;
-        if (!job_.reader->view_records(begin, count, &view)) {
+        if (job_.field->cancelled()) {
+          fail(PassStatus::kCancelled);
+          return;
+        }
+        if (!job_.field->see(begin, count, &points)) {
           fail(refused_view_status());
           return;
         }
-        if (!read_mapping_guarded(view.records(), view.bytes(), [&] {
-              route(view.records(), buffers, count, &slot);
-            })) {
+        if (!points.read([&] { route(points, buffers, &slot); })) {
           fail(PassStatus::kReadFailed);
           return;
         }
@@ -167,8 +169,9 @@ class RoutingPass {
 
   // Locates every point of the window and sorts the window's points into
   // the slot by shard, keeping file order within each shard.
-  void route(const unsigned char* records, RouterBuffers& buffers,
-             std::size_t count, RingSlot* slot) {
+  void route(const FieldWindow& points, RouterBuffers& buffers,
+             RingSlot* slot) {
+    const std::size_t count = points.count();
     std::uint64_t* indices = buffers.indices.get();
     std::uint16_t* shard_of = buffers.shards.get();
     std::uint32_t* counts = buffers.counts.get();
@@ -179,7 +182,7 @@ class RoutingPass {
     const bool interleaved = layout.group_starts.empty();
     std::fill(counts, counts + shards_ + 1, 0u);
     for (std::size_t i = 0; i < count; ++i) {
-      double x = decode_double(records + i * kRecordBytes);
+      double x = points.x(i);
       // Points of no interval (kNoInterval) and of intervals outside the
       // range all land at or beyond |size|.
       std::uint64_t index = locate_interval(*job_.plan, x) - first;
@@ -199,14 +202,12 @@ class RoutingPass {
       counts[s] = starts[s];
     }
     starts[shards_] = at;
-    RoutedPoint* points = slot->points.get();
+    RoutedPoint* routed = slot->points.get();
     for (std::size_t i = 0; i < count; ++i) {
       unsigned shard = shard_of[i];
       if (shard == shards_)
         continue;
-      const unsigned char* record = records + i * kRecordBytes;
-      points[counts[shard]++] = {indices[i], decode_double(record),
-                                 decode_double(record + kCoordinateBytes)};
+      routed[counts[shard]++] = {indices[i], points.x(i), points.y(i)};
     }
   }
 
@@ -311,7 +312,7 @@ std::size_t routing_pass_bytes(unsigned workers, std::size_t window_records) {
 }
 
 PassStatus route_points(const RoutingJob& job, ShardSink* sink) {
-  const std::size_t records = job.reader->record_count();
+  const std::size_t records = job.field->point_count();
   if (records == 0) {
     for (unsigned shard = 0; shard < job.layout->shards(); ++shard) {
       if (PassStatus status = sink->finish(shard); status != PassStatus::kDone)

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "point_field/record_reader.h"
+#include "point_field/field_view.h"
 #include "transform/record_windows.h"
 #include "transform/stepping_plan.h"
 
@@ -85,7 +85,7 @@ inline constexpr std::size_t kMinWindowRecords = 1 << 10;
 inline constexpr unsigned kMostShards = 256;
 
 struct RoutingJob {
-  const RecordReader* reader;
+  const FieldView* field;
   const SteppingPlan* plan;
   IntervalRange range;
   const ShardLayout* layout;
@@ -102,8 +102,9 @@ std::size_t routing_pass_bytes(unsigned workers, std::size_t window_records);
 
 // Runs the pass.  Returns kDone once every shard has taken its points and
 // finished; otherwise the first failure met (a failed read, a sink's
-// status, or kNoMemory for a buffer that could not be had), after which
-// no more records are read.
+// status, kNoMemory for a buffer that could not be had, or kCancelled for
+// the field's cancel flag seen before a window), after which no more
+// points are read.
 PassStatus route_points(const RoutingJob& job, ShardSink* sink);
 
 #endif  // VELMARIT_TRANSFORM_POINT_ROUTING_H_

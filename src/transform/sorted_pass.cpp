@@ -26,23 +26,15 @@ std::size_t slices_in_flight(unsigned workers) {
   return 2 * std::size_t{workers} + 2;
 }
 
-double x_of(const unsigned char* records, std::size_t i) {
-  return decode_double(records + i * kRecordBytes);
-}
-
-double y_of(const unsigned char* records, std::size_t i) {
-  return decode_double(records + i * kRecordBytes + kCoordinateBytes);
-}
-
 // The first record from |from| on whose interval is not |interval|, or
 // |end|.  Intervals never decrease along a sorted field (records at or
 // past the final lower bound have kNoInterval, the largest), so a binary
 // search finds it.
-std::size_t run_end(const SteppingPlan& plan, const unsigned char* records,
+std::size_t run_end(const SteppingPlan& plan, const FieldWindow& points,
                     std::size_t from, std::size_t end, std::uint64_t interval) {
   while (from < end) {
     std::size_t middle = from + (end - from) / 2;
-    if (locate_interval(plan, x_of(records, middle)) == interval)
+    if (locate_interval(plan, points.x(middle)) == interval)
       from = middle + 1;
     else
       end = middle;
@@ -53,17 +45,17 @@ std::size_t run_end(const SteppingPlan& plan, const unsigned char* records,
 // Slice starts into |starts| (room for count / slice_records + 2): about
 // every |slice_records| records, each moved on to where an interval begins,
 // and the record count at the end.  Returns how many it wrote.
-std::size_t cut_slices(const SteppingPlan& plan, const unsigned char* records,
-                       std::size_t count, std::size_t slice_records,
-                       std::size_t* starts) {
+std::size_t cut_slices(const SteppingPlan& plan, const FieldWindow& points,
+                       std::size_t slice_records, std::size_t* starts) {
+  const std::size_t count = points.count();
   std::size_t made = 0;
   starts[made++] = 0;
   for (std::size_t nominal = slice_records; nominal < count;
        nominal += slice_records) {
     if (nominal <= starts[made - 1])
       continue;
-    std::uint64_t before = locate_interval(plan, x_of(records, nominal - 1));
-    std::size_t cut = run_end(plan, records, nominal, count, before);
+    std::uint64_t before = locate_interval(plan, points.x(nominal - 1));
+    std::size_t cut = run_end(plan, points, nominal, count, before);
     if (cut < count && cut > starts[made - 1])
       starts[made++] = cut;
   }
@@ -74,21 +66,21 @@ std::size_t cut_slices(const SteppingPlan& plan, const unsigned char* records,
 // Adds the runs of records [begin, end) and stores their centroids in
 // |out|, which has room for one per record and per interval spanned.
 // Returns how many it stored.
-std::size_t walk_slice(const SteppingPlan& plan, const unsigned char* records,
+std::size_t walk_slice(const SteppingPlan& plan, const FieldWindow& points,
                        std::size_t begin, std::size_t end, Point* out) {
   std::size_t emitted = 0;
   std::size_t i = begin;
   while (i < end) {
-    double x = x_of(records, i);
+    double x = points.x(i);
     std::uint64_t interval = locate_interval(plan, x);
     if (interval == kNoInterval)
       break;  // at or past the final lower bound, as all that follow
     const double upper = lower_bound_of(plan, interval + 1);
     CentroidSums sums;
     do {
-      sums.add(x, y_of(records, i));
+      sums.add(x, points.y(i));
       ++i;
-    } while (i < end && (x = x_of(records, i)) < upper);
+    } while (i < end && (x = points.x(i)) < upper);
     out[emitted++] = {sums.mean_x(), sums.mean_y()};
   }
   return emitted;
@@ -96,11 +88,13 @@ std::size_t walk_slice(const SteppingPlan& plan, const unsigned char* records,
 
 class SortedPass {
  public:
-  SortedPass(const SteppingPlan& plan, const RecordView& view,
-             std::vector<std::size_t> starts, unsigned workers,
-             std::size_t held_bytes, std::vector<Point>* centroids)
+  SortedPass(const SteppingPlan& plan, const FieldView& field,
+             const FieldWindow& points, std::vector<std::size_t> starts,
+             unsigned workers, std::size_t held_bytes,
+             std::vector<Point>* centroids)
       : plan_(plan),
-        view_(view),
+        field_(field),
+        points_(points),
         starts_(std::move(starts)),
         in_flight_(slices_in_flight(std::max(1u, workers))),
         held_bytes_(held_bytes),
@@ -125,7 +119,8 @@ class SortedPass {
       }
       if (window_claim_hook != nullptr)
         window_claim_hook(slice);
-      PassStatus status = walk(slice);
+      PassStatus status =
+          field_.cancelled() ? PassStatus::kCancelled : walk(slice);
       std::lock_guard<std::mutex> lock(mutex_);
       if (status != PassStatus::kDone) {
         if (status_ == PassStatus::kDone)
@@ -146,14 +141,13 @@ class SortedPass {
   PassStatus walk(std::size_t slice) {
     const std::size_t begin = starts_[slice];
     const std::size_t end = starts_[slice + 1];
-    const unsigned char* records = view_.records();
     // A slice holds at most one centroid per record and per interval it
     // spans; the room is had before the reads, which may not allocate.
     std::uint64_t first = 0;
     std::uint64_t last = 0;
-    if (!read_mapping_guarded(view_.records(), view_.bytes(), [&] {
-          first = locate_interval(plan_, x_of(records, begin));
-          last = locate_interval(plan_, x_of(records, end - 1));
+    if (!points_.read([&] {
+          first = locate_interval(plan_, points_.x(begin));
+          last = locate_interval(plan_, points_.x(end - 1));
         }))
       return PassStatus::kReadFailed;
     std::size_t room = 0;
@@ -169,8 +163,8 @@ class SortedPass {
       return PassStatus::kNoMemory;
     }
     std::size_t emitted = 0;
-    if (room > 0 && !read_mapping_guarded(view_.records(), view_.bytes(), [&] {
-          emitted = walk_slice(plan_, records, begin, end, out.data());
+    if (room > 0 && !points_.read([&] {
+          emitted = walk_slice(plan_, points_, begin, end, out.data());
         }))
       return PassStatus::kReadFailed;
     out.resize(emitted);
@@ -198,7 +192,8 @@ class SortedPass {
   }
 
   const SteppingPlan& plan_;
-  const RecordView& view_;
+  const FieldView& field_;
+  const FieldWindow& points_;  // every point of the field
   const std::vector<std::size_t> starts_;
   const std::size_t in_flight_;
   const std::size_t held_bytes_;
@@ -224,20 +219,22 @@ std::size_t sorted_pass_bytes(unsigned workers, std::size_t records) {
          slices_in_flight(workers) * ((slice + 1) * sizeof(Point) + 64);
 }
 
-PassStatus find_sorted_centroids(const RecordReader& reader,
+PassStatus find_sorted_centroids(const FieldView& field,
                                  const SteppingPlan& plan, unsigned workers,
                                  std::size_t held_bytes,
                                  std::vector<Point>* centroids) {
-  const std::size_t records = reader.record_count();
+  const std::size_t records = field.point_count();
   if (records == 0 || plan.interval_count == 0)
     return PassStatus::kDone;
-  // The slices are found in one view of the whole file; a file mapped
-  // view by view is left to the general pass.
-  if (!reader.mapped_whole())
+  // The slices are found in one window of the whole field; a file mapped
+  // window by window is left to the general pass.
+  if (!field.seen_whole())
     return PassStatus::kOverBudget;
+  if (field.cancelled())
+    return PassStatus::kCancelled;
   MappingFaultScope faults;
-  RecordView view;
-  if (!reader.view_records(0, records, &view))
+  FieldWindow points;
+  if (!field.see(0, records, &points))
     return refused_view_status();
   workers = std::max(1u, workers);
   const std::size_t slice_records = slice_records_for(records, workers);
@@ -248,15 +245,15 @@ PassStatus find_sorted_centroids(const RecordReader& reader,
     return PassStatus::kNoMemory;
   }
   std::size_t made = 0;
-  if (!read_mapping_guarded(view.records(), view.bytes(), [&] {
-        made = cut_slices(plan, view.records(), records, slice_records,
-                          starts.data());
+  if (!points.read([&] {
+        made = cut_slices(plan, points, slice_records, starts.data());
       }))
     return PassStatus::kReadFailed;
   starts.resize(made);
   const auto team =
       static_cast<unsigned>(std::min<std::size_t>(workers, made - 1));
-  SortedPass pass(plan, view, std::move(starts), team, held_bytes, centroids);
+  SortedPass pass(plan, field, points, std::move(starts), team, held_bytes,
+                  centroids);
   run_on_workers(team, [&](unsigned) { pass.work(); });
   return pass.status();
 }

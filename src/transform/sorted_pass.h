@@ -15,19 +15,20 @@
 #include <cstddef>
 #include <vector>
 
+#include "point_field/field_view.h"
 #include "point_field/point_field.h"
-#include "point_field/record_reader.h"
 #include "transform/record_windows.h"
 #include "transform/stepping_plan.h"
 
-// Finds the centroid of every occupied interval of |plan| over the records
-// of |reader|, whose X must never decrease, and appends them to
+// Finds the centroid of every occupied interval of |plan| over the points
+// of |field|, whose X must never decrease, and appends them to
 // *centroids in interval order.  Returns kReadFailed when a read failed
 // (also a page the shortened file no longer backs), kNoMemory when a
-// buffer could not be had, and kOverBudget when the centroids would take
-// more than |held_bytes| or the file is not mapped whole; *centroids is
-// then incomplete.
-PassStatus find_sorted_centroids(const RecordReader& reader,
+// buffer could not be had, kCancelled when the field's cancel flag was
+// seen set before a slice, and kOverBudget when the centroids would take
+// more than |held_bytes| or the field cannot be seen whole without a
+// mapping of its own; *centroids is then incomplete.
+PassStatus find_sorted_centroids(const FieldView& field,
                                  const SteppingPlan& plan, unsigned workers,
                                  std::size_t held_bytes,
                                  std::vector<Point>* centroids);

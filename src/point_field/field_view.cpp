@@ -1,0 +1,44 @@
+#include "point_field/field_view.h"
+
+FieldView FieldView::of_arrays(const double* xs, const double* ys,
+                               std::size_t count) {
+  return of_strided(xs, sizeof(double), ys, sizeof(double), count);
+}
+
+FieldView FieldView::of_strided(const void* x, std::size_t x_stride,
+                                const void* y, std::size_t y_stride,
+                                std::size_t count) {
+  FieldView view;
+  view.x_ = static_cast<const unsigned char*>(x);
+  view.y_ = static_cast<const unsigned char*>(y);
+  view.x_stride_ = x_stride;
+  view.y_stride_ = y_stride;
+  view.count_ = count;
+  return view;
+}
+
+bool FieldView::see(std::size_t first, std::size_t count,
+                    FieldWindow* window) const {
+  window->records_.release();
+  window->count_ = 0;
+  if (first > count_ || count > count_ - first)
+    return false;
+  if (reader_ != nullptr) {
+    if (!reader_->view_records(first, count, &window->records_))
+      return false;
+    const unsigned char* records = window->records_.records();
+    window->x_ = records;
+    window->y_ = records == nullptr ? nullptr : records + kCoordinateBytes;
+    window->x_stride_ = kRecordBytes;
+    window->y_stride_ = kRecordBytes;
+    window->host_order_ = false;
+  } else {
+    window->x_ = count == 0 ? nullptr : x_ + first * x_stride_;
+    window->y_ = count == 0 ? nullptr : y_ + first * y_stride_;
+    window->x_stride_ = x_stride_;
+    window->y_stride_ = y_stride_;
+    window->host_order_ = true;
+  }
+  window->count_ = count;
+  return true;
+}
