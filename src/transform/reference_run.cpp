@@ -6,7 +6,6 @@
 #include <new>
 #include <optional>
 
-#include "platform/console_format.h"
 #include "platform/file_services.h"
 #include "point_field/point_field_loader.h"
 #include "transform/field_scans.h"
@@ -64,15 +63,14 @@ void run_stages(const char* input_name, const char* output_name, double width) {
   double min_x = 0.0;
   double max_x = 0.0;
   find_x_bounds(&min_x, &max_x, field.xs, field.count);
-  std::printf("X-meze bodoveho pole: %s,%s\n", format_fixed(min_x).c_str(),
-              format_fixed(max_x).c_str());
+  report_x_bounds(min_x, max_x);
 
   CentroidWriter writer;
   start_centroid_writer(&writer, output.get());
   SteppingOutcome outcome{SteppingStop::kPassedMax, min_x, 0};
   if (std::isinf(min_x) || std::isinf(max_x)) {
     // From an infinite bound the stepping could never end.
-    std::printf("Chyba: X-meze bodoveho pole nejsou konecne\n");
+    report_infinite_bounds();
   } else {
     outcome = step_plainly(SteppingJob{&field, min_x, max_x, width, &writer});
   }
@@ -86,7 +84,6 @@ void transform_point_field_reference(const char* input_name,
   try {
     run_stages(input_name, output_name, width);
   } catch (const std::bad_alloc&) {
-    // As the loader says it: the last text of the run, no line break.
-    std::fputs("Chyba: nelze alokovat pamet", stdout);
+    report_memory_shortage();
   }
 }

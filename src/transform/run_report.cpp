@@ -4,6 +4,16 @@
 
 #include "platform/console_format.h"
 
+bool open_input_with_report(const char* input_name, RecordReader* input) {
+  if (!input->open(input_name)) {
+    std::puts("Chyba: soubor nelze otevrit");
+    return false;
+  }
+  std::printf("Velikost souboru: %li bytu\n", static_cast<long>(input->size()));
+  std::printf("Pocet bodu: %li\n\n", static_cast<long>(input->record_count()));
+  return true;
+}
+
 UniqueDescriptor create_output_with_report(const char* input_name,
                                            const char* output_name) {
   std::printf("Data ze souboru %s nactena\n", input_name);
@@ -14,6 +24,19 @@ UniqueDescriptor create_output_with_report(const char* input_name,
   }
   std::printf("Vytvoren soubor %s\n", output_name);
   return UniqueDescriptor(descriptor);
+}
+
+void report_x_bounds(double min_x, double max_x) {
+  std::printf("X-meze bodoveho pole: %s,%s\n", format_fixed(min_x).c_str(),
+              format_fixed(max_x).c_str());
+}
+
+void report_infinite_bounds() {
+  std::printf("Chyba: X-meze bodoveho pole nejsou konecne\n");
+}
+
+void report_memory_shortage() {
+  std::fputs("Chyba: nelze alokovat pamet", stdout);
 }
 
 void report_write_failure(const char* output_name) {

@@ -1,7 +1,5 @@
 #include "transform/transform_run.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -10,236 +8,96 @@
 #include "platform/file_services.h"
 #include "platform/memory_budget.h"
 #include "platform/worker_threads.h"
-#include "point_field/point_field.h"
 #include "point_field/record_reader.h"
-#include "transform/bounds_pass.h"
-#include "transform/centroid_sums.h"
-#include "transform/interval_bins.h"
-#include "transform/pass_fitting.h"
-#include "transform/reference_run.h"
+#include "transform/centroid_writer.h"
+#include "transform/field_thinning.h"
 #include "transform/run_report.h"
-#include "transform/sorted_pass.h"
-#include "transform/stepping_plan.h"
 
 namespace {
 
-using Bins = IntervalBins<CentroidSums>;
+// The centroids go to the output file, which is created, with its report,
+// only once the passes that come before it have read the input.
+class OutputFileSink final : public CentroidSink {
+ public:
+  OutputFileSink(const char* input_name, const char* output_name,
+                 RecordReader* input)
+      : input_name_(input_name), output_name_(output_name), input_(input) {}
 
-// Below this a budget could not hold even one range's smallest table.
-constexpr std::size_t kSmallestBudget = std::size_t{1} << 14;
+  bool start(const RunReport& report) override {
+    // The input is done with unless it is still to be read.
+    if (!report.read_after_start)
+      input_->close();
+    UniqueDescriptor created =
+        create_output_with_report(input_name_, output_name_);
+    if (!created.valid())
+      return false;
+    output_.emplace(created.release());
+    report_x_bounds(report.min_x, report.max_x);
+    start_centroid_writer(&writer_, output_->get());
+    return true;
+  }
 
-void report_pass_failure(PassStatus status) {
-  if (status == PassStatus::kNoMemory)
-    std::fputs("Chyba: nelze alokovat pamet", stdout);
-  else
+  bool take(double mean_x, double mean_y) override {
+    return append_centroid(&writer_, mean_x, mean_y);
+  }
+
+  // velmarit runs are never cancelled.
+  void abandon() override {}
+
+  // The closing lines of a run that has started the sink.
+  void report_end(const RunReport& report, double width) {
+    if (!report.bounds_finite)
+      report_infinite_bounds();
+    report_stepping_end(output_name_, width, report.max_x, report.stepping,
+                        &writer_, &*output_);
+  }
+
+  // After a failure, the centroids already taken stay in the file.
+  void keep_what_was_taken() { flush_centroids(&writer_); }
+
+ private:
+  const char* const input_name_;
+  const char* const output_name_;
+  RecordReader* const input_;
+  std::optional<UniqueDescriptor> output_;  // once created
+  CentroidWriter writer_;
+};
+
+void report_run_failure(RunOutcome outcome) {
+  if (outcome == RunOutcome::kNoMemory)
+    report_memory_shortage();
+  else if (outcome == RunOutcome::kReadFailed)
     std::puts("Chyba: nelze nacist data");
 }
 
-// One pass over |range| into |bins|; a file changed since it was opened
-// fails the pass as a read does.
-PassStatus bin_range(const RecordReader& reader, const SteppingPlan& plan,
-                     const LocatedSample& sample, IntervalRange range,
-                     const PassFit& fit, Bins* bins) {
-  PassStatus status =
-      bins->prepare(range, sample, fit.table_bytes, fit.workers);
-  if (status == PassStatus::kDone)
-    status = bins->bin(reader, plan, fit.workers, fit.window_records);
-  if (status == PassStatus::kDone && !reader.unchanged())
-    status = PassStatus::kReadFailed;
-  return status;
-}
-
-// Hands the centroids of the binned range to the writer, in order.
-bool write_centroids(const Bins& bins, CentroidWriter* writer, long* written) {
-  return bins.visit([&](std::uint64_t, const CentroidSums& sums) {
-    if (!append_centroid(writer, sums.mean_x(), sums.mean_y()))
-      return false;
-    ++*written;
-    return true;
-  });
-}
-
-// The end of a range that should hold about |points| points by the
-// sample, at least one interval past |first|.
-std::uint64_t range_end(const LocatedSample& sample, std::uint64_t first,
-                        std::uint64_t intervals, std::size_t points) {
-  const auto& located = sample.intervals;
-  auto from = std::upper_bound(located.begin(), located.end(), first);
-  std::size_t step = std::max<std::size_t>(1, points / sample.stride);
-  if (static_cast<std::size_t>(located.end() - from) < step)
-    return intervals;
-  return std::min(intervals,
-                  std::max(first + 1, from[static_cast<long>(step) - 1]));
-}
-
-// Bins the intervals range by range, each range's centroids written before
-// the next range is read.  Ranges are sized by the sample to fit the
-// budget; one that does not is halved and binned again.  On a failure the
-// message is printed and nothing is returned.
-std::optional<SteppingOutcome> step_in_ranges(const RecordReader& reader,
-                                              const SteppingPlan& plan,
-                                              const LocatedSample& sample,
-                                              const PassFit& fit,
-                                              CentroidWriter* writer) {
-  const std::uint64_t intervals = plan.interval_count;
-  const std::size_t budget = fit.table_bytes;
-  std::size_t points =
-      std::max<std::size_t>(1, budget / Bins::kSparseBytes / 2);
-  long written = 0;
-  for (std::uint64_t first = 0; first < intervals;) {
-    std::uint64_t end = range_end(sample, first, intervals, points);
-    Bins bins;
-    PassStatus status;
-    for (;;) {
-      status = bin_range(reader, plan, sample, {first, end}, fit, &bins);
-      if (status != PassStatus::kOverBudget || end - first == 1)
-        break;
-      end = first + (end - first) / 2;
-      points = std::max<std::size_t>(1, points / 2);
-    }
-    if (status == PassStatus::kOverBudget)
-      status = PassStatus::kNoMemory;
-    if (status != PassStatus::kDone) {
-      report_pass_failure(status);
-      return std::nullopt;
-    }
-    if (!write_centroids(bins, writer, &written))
-      return SteppingOutcome{SteppingStop::kWriteFailed, plan.final_lower,
-                             written};
-    if (bins.used_bytes() < budget / 4)
-      points *= 2;
-    first = end;
-  }
-  return SteppingOutcome{plan.stop, plan.final_lower, written};
-}
-
 void run(const char* input_name, const char* output_name, double width) {
-  RecordReader reader;
-  if (!reader.open(input_name)) {
-    std::puts("Chyba: soubor nelze otevrit");
+  RecordReader input;
+  if (!open_input_with_report(input_name, &input))
+    return;
+  OutputFileSink sink(input_name, output_name, &input);
+  RunReport report;
+  const RunOptions options{worker_thread_count(), memory_budget_bytes(),
+                           nullptr};
+  thin_field(input, width, options, &sink, &report);
+  if (report.outcome == RunOutcome::kFinished) {
+    if (report.sink_started)
+      sink.report_end(report, width);
     return;
   }
-  std::printf("Velikost souboru: %li bytu\n", static_cast<long>(reader.size()));
-  std::printf("Pocet bodu: %li\n\n", static_cast<long>(reader.record_count()));
-  if (reader.record_count() == 0)
-    return;
-
-  // Everything the passes hold beside their tables is had from the budget
-  // first, before any worker starts.
-  const PassFit fit =
-      fit_passes_to_budget(std::max(kSmallestBudget, memory_budget_bytes()),
-                           worker_thread_count(), reader.record_count());
-  const unsigned workers = fit.workers;
-  FileBounds bounds;
-  PassStatus status = find_x_bounds_in_file(reader, workers, &bounds);
-  if (status == PassStatus::kDone && !reader.unchanged())
-    status = PassStatus::kReadFailed;
-  if (status != PassStatus::kDone) {
-    report_pass_failure(status);
-    return;
-  }
-  const double min_x = bounds.min_x;
-  const double max_x = bounds.max_x;
-  const bool finite = !std::isinf(min_x) && !std::isinf(max_x);
-
-  SteppingPlan plan;
-  if (finite && build_stepping_plan(min_x, max_x, width, &plan) != 0) {
-    // A walk no real bounds can make; the plain steps still give the
-    // run's result, reported from the start.
-    reader.close();
-    transform_point_field_reference(input_name, output_name, width);
-    return;
-  }
-  const std::size_t budget = fit.table_bytes;
-  LocatedSample sample;
-  Bins bins;
-  bool ranged = false;
-  bool sorted = false;
-  std::vector<Point> sorted_centroids;
-  if (finite && plan.interval_count > 0 && bounds.ascending) {
-    // Centroids that would take more than their share of the budget are
-    // left to the ranges of the general pass.
-    status = find_sorted_centroids(reader, plan, workers, budget / 4,
-                                   &sorted_centroids);
-    if (status == PassStatus::kDone && !reader.unchanged())
-      status = PassStatus::kReadFailed;
-    if (status != PassStatus::kDone && status != PassStatus::kOverBudget) {
-      report_pass_failure(status);
-      return;
-    }
-    sorted = status == PassStatus::kDone;
-    if (!sorted)
-      std::vector<Point>().swap(sorted_centroids);
-  }
-  if (finite && plan.interval_count > 0 && !sorted) {
-    sample = locate_sample(plan, bounds.sample, bounds.sample_stride);
-    status =
-        bin_range(reader, plan, sample, {0, plan.interval_count}, fit, &bins);
-    ranged = status == PassStatus::kOverBudget;
-    if (status != PassStatus::kDone && !ranged) {
-      report_pass_failure(status);
-      return;
-    }
-  }
-  // The input is done with unless ranges are still to be read.
-  if (!ranged)
-    reader.close();
-  UniqueDescriptor output = create_output_with_report(input_name, output_name);
-  if (!output.valid())
-    return;
-  std::printf("X-meze bodoveho pole: %s,%s\n", format_fixed(min_x).c_str(),
-              format_fixed(max_x).c_str());
-
-  CentroidWriter writer;
-  start_centroid_writer(&writer, output.get());
-  SteppingOutcome outcome{SteppingStop::kPassedMax, min_x, 0};
-  if (!finite) {
-    // From an infinite bound the stepping could never end.
-    std::printf("Chyba: X-meze bodoveho pole nejsou konecne\n");
-  } else if (ranged) {
-    bins.release();
-    std::optional<SteppingOutcome> stepped =
-        step_in_ranges(reader, plan, sample, fit, &writer);
-    if (!stepped) {
-      // The centroids of the ranges done stay in the file; nothing
-      // follows the message.
-      flush_centroids(&writer);
-      return;
-    }
-    outcome = *stepped;
-  } else if (sorted) {
-    outcome = {plan.stop, plan.final_lower, 0};
-    for (const Point& centroid : sorted_centroids) {
-      if (!append_centroid(&writer, centroid.x, centroid.y)) {
-        outcome.stop = SteppingStop::kWriteFailed;
-        break;
-      }
-      ++outcome.written;
-    }
-  } else {
-    outcome = {plan.stop, plan.final_lower, 0};
-    if (!write_centroids(bins, &writer, &outcome.written))
-      outcome.stop = SteppingStop::kWriteFailed;
-  }
-  report_stepping_end(output_name, width, max_x, outcome, &writer, &output);
+  report_run_failure(report.outcome);
+  if (report.sink_started)
+    sink.keep_what_was_taken();
 }
 
 }  // namespace
 
 void transform_point_field(const char* input_name, const char* output_name,
                            double width) {
-  // Negative widths, which the driver refuses, walk down to -infinity; the
-  // plain steps say what that gives.
-  if (width < 0) {
-    transform_point_field_reference(input_name, output_name, width);
-    return;
-  }
   try {
     run(input_name, output_name, width);
   } catch (const std::bad_alloc&) {
-    // As the loader says it: the last text of the run, no line break.
-    // The passes report their own shortages; this is for the small
-    // allocations around them.
-    std::fputs("Chyba: nelze alokovat pamet", stdout);
+    // The engine reports its own shortages; this is for the small
+    // allocations around it.
+    report_memory_shortage();
   }
 }

@@ -1,8 +1,9 @@
 // The whole run for one set of settings: read the input file's X bounds,
 // bin its points into their stepped intervals, create the output file,
 // write the centroid of every occupied interval in the order of the
-// intervals, and report each stage on standard output.  The field is never
-// held: the file is read twice, straight into small buffers.
+// intervals, and report each stage on standard output.  The engine
+// (field_thinning.h) does the work and tells what happened; this words it.
+// The field is never held: the file is read twice, in place.
 
 #ifndef VELMARIT_TRANSFORM_TRANSFORM_RUN_H_
 #define VELMARIT_TRANSFORM_TRANSFORM_RUN_H_

@@ -5,11 +5,15 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/field_generators.h"
 #include "support/test_support.h"
 #include "transform/extended_precision.h"
+#include "transform/field_thinning.h"
+#include "transform/reference_run.h"
 
 namespace {
 
@@ -326,6 +330,38 @@ TEST(TransformRun, OutputReadsBackAsAField) {
             got.said.find("Zapsano " + std::to_string(got.written->size()) +
                           " bodu\n"));
   EXPECT_GT(got.written->size(), 100u);
+}
+
+// A stepping plan past its entry guard, which no real walk reaches, is
+// stood in for by the seam: the run then takes the plain steps and must
+// give the run by definition, every line once and every byte, a stall
+// and an infinite bound included.
+TEST(TransformRun, APlanPastItsEntryGuardGivesTheDefinedRunOnce) {
+  std::mt19937_64 random(0x6A2D);
+  std::vector<GeneratedCase> cases = {
+      {"a stall", {{1, 1}, {1, 2}, {2, 3}}, 0x1p-60},
+      {"an infinite bound", {{1, 1}, {kInf, 2}}, 1}};
+  for (int round = 0; round < 40; ++round)
+    cases.push_back(generate_case(random, 1 + random() % 200,
+                                  1 + static_cast<double>(random() % 100)));
+  for (const GeneratedCase& c : cases) {
+    SCOPED_TRACE(c.shape);
+    ScratchDirectory scratch;
+    const std::string input = (scratch.path / "in.num").string();
+    const std::string output = (scratch.path / "out.num").string();
+    write_points(input, c.points);
+    const std::string defined = capture_stdout([&] {
+      transform_point_field_reference(input.c_str(), output.c_str(), c.width);
+    });
+    const std::vector<unsigned char> defined_bytes = read_bytes(output);
+    std::filesystem::remove(output);
+    refuse_every_stepping_plan = true;
+    const std::string said = capture_stdout(
+        [&] { transform_point_field(input.c_str(), output.c_str(), c.width); });
+    refuse_every_stepping_plan = false;
+    ASSERT_EQ(defined, said);
+    ASSERT_EQ(defined_bytes, read_bytes(output));
+  }
 }
 
 }  // namespace
