@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -298,20 +299,27 @@ TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
   GTEST_SKIP() << "the emulator reserves more address space than any limit";
 #endif
   ScratchDirectory scratch;
-  // Many points, each its own interval: the sums need several times the
-  // field's memory.
+  // Many points, each its own interval, out of order so that no sorted
+  // walk serves them: the sums need several times the field's memory.
   const int kPoints = 1 << 19;
-  write_points(scratch.path / "a.num", spaced_points(kPoints));
+  std::vector<Point> points = spaced_points(kPoints);
+  std::shuffle(points.begin(), points.end(), std::mt19937_64(0x5EED));
+  write_points(scratch.path / "a.num", points);
   const std::vector<unsigned char> input = read_bytes(scratch.path / "a.num");
   int completed = 0;
   int out_of_memory = 0;
-  for (int limit_mib = 8; limit_mib <= 256; limit_mib += 16) {
+  // Finely at the low end, where the run's own fixed needs meet the limit.
+  for (int limit_mib : {6, 7, 8, 10, 12, 16, 32, 64, 128, 256}) {
     SCOPED_TRACE("limit " + std::to_string(limit_mib) + " MiB");
     ProgramRun run =
         velmarit_under(scratch,
                        "ulimit -v " + std::to_string(limit_mib * 1024) +
                            "; VELMARIT_THREADS=3; export VELMARIT_THREADS; ",
                        "-fic a.num -foc b.num -dud 1");
+    // Below what the system's loader needs, the program never starts;
+    // that limit says nothing of the run.
+    if (run.exit_status != 0 && run.stdout_text.empty())
+      continue;
     ASSERT_EQ(0, run.exit_status) << run.stdout_text;
     const std::string said = run.stdout_text;
     const std::string message = "Chyba: nelze alokovat pamet";
