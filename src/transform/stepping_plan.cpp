@@ -104,16 +104,30 @@ void prepare_lookup(SteppingPlan* plan) {
   double lowest_asked = plan->min_x == 0.0 ? -0.0 : plan->min_x;
   plan->first_bucket = ordered_key(lowest_asked) >> kShift;
   std::uint64_t last_bucket = ordered_key(plan->final_lower) >> kShift;
-  plan->first_guess.resize(
-      static_cast<std::size_t>(last_bucket - plan->first_bucket + 1));
-  std::uint32_t entry = 0;
+  const auto buckets =
+      static_cast<std::size_t>(last_bucket - plan->first_bucket + 1);
+  // A bucket's guess is the last entry starting at or below the bucket's
+  // lowest value.  The starts rise, so each entry after the first takes
+  // over from the first bucket whose lowest value reaches its start (its
+  // own bucket, or the next when its own holds values below the start),
+  // and the table is a few stretches of one guess each, filled as such
+  // rather than bucket by bucket.
+  plan->first_guess.clear();
+  plan->first_guess.reserve(buckets);
   const auto entries = static_cast<std::uint32_t>(plan->entries.size());
-  for (std::size_t i = 0; i < plan->first_guess.size(); ++i) {
-    double lowest = lowest_of_bucket(plan->first_bucket + i);
-    while (entry + 1 < entries && plan->starts[entry + 1] <= lowest)
-      ++entry;
-    plan->first_guess[i] = entry;
+  for (std::uint32_t entry = 1; entry < entries; ++entry) {
+    const double start = plan->starts[entry];
+    std::uint64_t bucket = ordered_key(start) >> kShift;
+    if (lowest_of_bucket(bucket) < start)
+      ++bucket;
+    const std::uint64_t offset =
+        bucket > plan->first_bucket ? bucket - plan->first_bucket : 0;
+    const auto from =
+        static_cast<std::size_t>(std::min<std::uint64_t>(offset, buckets));
+    plan->first_guess.resize(std::max(from, plan->first_guess.size()),
+                             entry - 1);
   }
+  plan->first_guess.resize(buckets, entries - 1);
 }
 
 // A run of the walk, as plan_run finds it.

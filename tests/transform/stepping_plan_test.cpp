@@ -416,6 +416,71 @@ TEST(SteppingPlan, AstronomicalWalksStayShortAndChainExactly) {
   }
 }
 
+// The lookup's first guess for every bucket, against its definition taken
+// bucket by bucket: the last entry that starts at or below the bucket's
+// lowest value, with the buckets cut by the top bits of the ordered key.
+bool guesses_agree(double min_x, double max_x, double width) {
+  SteppingPlan plan;
+  if (build_stepping_plan(min_x, max_x, width, &plan) != 0 ||
+      plan.entries.empty())
+    return true;
+  const std::uint64_t asked_from =
+      ordered_key(min_x == 0.0 ? -0.0 : min_x) >> (64 - kGuessBits);
+  const std::uint64_t asked_to =
+      ordered_key(plan.final_lower) >> (64 - kGuessBits);
+  if (plan.first_bucket != asked_from ||
+      plan.first_guess.size() != asked_to - asked_from + 1) {
+    ADD_FAILURE() << describe(min_x, max_x, width) << ": buckets from "
+                  << plan.first_bucket << ", " << plan.first_guess.size();
+    return false;
+  }
+  std::uint32_t entry = 0;
+  for (std::size_t i = 0; i < plan.first_guess.size(); ++i) {
+    const std::uint64_t key = (asked_from + i) << (64 - kGuessBits);
+    const double lowest = std::bit_cast<double>(
+        (key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+    while (entry + 1 < plan.entries.size() &&
+           plan.entries[entry + 1].start <= lowest)
+      ++entry;
+    if (plan.first_guess[i] != entry) {
+      ADD_FAILURE() << describe(min_x, max_x, width) << ": bucket "
+                    << asked_from + i << " (lowest " << std::hexfloat << lowest
+                    << ") guesses " << plan.first_guess[i] << ", expected "
+                    << entry;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(SteppingPlan, GuessTableIsTheLastEntryAtOrBelowEachBucket) {
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+
+  struct {
+    double min_x, max_x, width;
+  } const cases[] = {
+      {-max, max, max / 4},            // every bucket of both signs
+      {-1, 1, 0.1},                    // across zero, a stretch per binade
+      {0, 1, 0.1},                     // from +0, whose bucket -0 shares
+      {-0.0, 1, 0.125},                // from -0
+      {-tiny, tiny * 8, tiny},         // subnormals around zero
+      {1, 2, 0x1p-53 + 0x1p-80},       // a stall: one entry
+      {0x1p-1022, 0x1p-1000, 1e-305},  // many binades, steps in each
+  };
+
+  for (const auto& c : cases)
+    EXPECT_TRUE(guesses_agree(c.min_x, c.max_x, c.width))
+        << describe(c.min_x, c.max_x, c.width);
+  std::mt19937_64 random(0x9E55);
+  for (int i = 0; i < 4000; ++i) {
+    Case c = generate(random, 2000);
+    if (std::isfinite(c.min_x) && std::isfinite(c.max_x) &&
+        std::isfinite(c.width) && !guesses_agree(c.min_x, c.max_x, c.width))
+      break;
+  }
+}
+
 TEST(SteppingPlan, NegativeWidthsAreLeftToThePlainSteps) {
   SteppingPlan plan;
   EXPECT_EQ(-1, build_stepping_plan(0, 1, -0.5, &plan));
