@@ -5,8 +5,9 @@
 
 void start_centroid_writer(CentroidWriter* writer, int descriptor) {
   writer->descriptor = descriptor;
+  // The buffer grows with the output up to its cap, so a run of a few
+  // centroids never takes the whole of it.
   writer->pending.clear();
-  writer->pending.reserve(kCentroidWriterBufferBytes);
   writer->failed = false;
 }
 
