@@ -54,7 +54,10 @@ class RoutingPass {
         sink_(sink),
         shards_(job.layout->shards()),
         windows_(job.field->point_count(), window_records),
-        ring_size_(ring_slots(job.workers)),
+        // Never more slots than windows: a small pass allocates no slot
+        // it cannot fill.
+        ring_size_(std::min(ring_slots(job.workers),
+                            std::bit_ceil(windows_.windows()))),
         ring_(ring_size_),
         turns_(shards_) {}
 
