@@ -166,8 +166,10 @@ class IntervalBins final : public ShardSink {
     const std::uint64_t mask = layout_.shards() - 1;
     if (dense_) {
       for (std::uint64_t index = 0; index < size; ++index) {
-        const State& state =
-            shards_[index & mask].table[index >> layout_.shard_bits];
+        const Shard& shard = shards_[index & mask];
+        if (shard.table.empty())
+          continue;  // no point reached the shard
+        const State& state = shard.table[index >> layout_.shard_bits];
         if (!state.empty() && !visit(range_.first + index, state))
           return false;
       }
@@ -201,6 +203,8 @@ class IntervalBins final : public ShardSink {
     Shard& shard = shards_[shard_number];
     if (!dense_)
       return shard.sparse.take(points, count, &budget_);
+    if (count == 0)
+      return PassStatus::kDone;
     if (shard.table.size() != shard.slots)
       allocate_dense(&shard);
     if (!shard.grouped) {
@@ -222,9 +226,7 @@ class IntervalBins final : public ShardSink {
     Shard& shard = shards_[shard_number];
     if (!dense_)
       return shard.sparse.finish(&budget_);
-    if (shard.table.size() != shard.slots)
-      allocate_dense(&shard);
-    if (shard.grouped)
+    if (shard.grouped && !shard.table.empty())
       add_batch(&shard);
     return PassStatus::kDone;
   }
@@ -241,10 +243,12 @@ class IntervalBins final : public ShardSink {
     SparseTable sparse;
   };
 
-  // A dense shard's tables are made by the worker that first feeds it, so
-  // that the pages are first touched by the workers, at once, and near
-  // where they are used.  (Running out of memory here throws; the pass
-  // reports it, still before the output is created.)
+  // A dense shard's tables are made by the worker that first feeds it
+  // points, so that the pages are first touched by the workers, at once,
+  // and near where they are used; a shard that no point reaches never has
+  // them, and costs neither their clearing nor their visit.  (Running out
+  // of memory here throws; the pass reports it, still before the output is
+  // created.)
   void allocate_dense(Shard* shard) const {
     shard->table.assign(shard->slots, State{});
     if (shard->grouped) {
