@@ -14,8 +14,12 @@ using Int128 = __int128;
 using Uint128 = unsigned __int128;
 
 // No real walk comes near this: each binade of each sign holds at most a
-// transient step, a run and an exit step.
+// transient step, a run and an exit step.  The guess table's entry numbers
+// rely on it.
 constexpr std::size_t kEntryGuard = 65536;
+static_assert(kEntryGuard - 1 <=
+              std::numeric_limits<
+                  decltype(SteppingPlan::first_guess)::value_type>::max());
 
 // Positions of run offsets stay below 2^54, which the reciprocal relies on.
 constexpr int kOffsetBits = 54;
@@ -125,9 +129,9 @@ void prepare_lookup(SteppingPlan* plan) {
     const auto from =
         static_cast<std::size_t>(std::min<std::uint64_t>(offset, buckets));
     plan->first_guess.resize(std::max(from, plan->first_guess.size()),
-                             entry - 1);
+                             static_cast<std::uint16_t>(entry - 1));
   }
-  plan->first_guess.resize(buckets, entries - 1);
+  plan->first_guess.resize(buckets, static_cast<std::uint16_t>(entries - 1));
 }
 
 // A run of the walk, as plan_run finds it.
@@ -273,7 +277,7 @@ int build_stepping_plan(double min_x, double max_x, double width,
 
   // Try a run in this binade, else take one step.
   for (;;) {
-    if (plan->entries.size() > kEntryGuard)
+    if (plan->entries.size() >= kEntryGuard)
       return -1;
     PlannedRun run;
     if (plan_run(lower, width, max_x, &run)) {

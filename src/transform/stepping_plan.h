@@ -47,8 +47,10 @@ struct SteppingPlan {
   std::vector<SteppingEntry> entries;
   std::vector<double> starts;  // entries[i].start, then +infinity
   // Per bucket from first_bucket on, up to the bucket of the final lower
-  // bound: the entry to start the search at.
-  std::vector<std::uint32_t> first_guess;
+  // bound: the entry to start the search at.  Sixteen bits hold every
+  // entry number a walk can have, and keep the table small enough to stay
+  // in the caches when points fall in buckets all over it.
+  std::vector<std::uint16_t> first_guess;
   std::uint64_t first_bucket = 0;
   std::uint64_t interval_count = 0;  // K: intervals stepped before the stop
   double final_lower = 0.0;          // the lower bound where the stepping stops
