@@ -1,6 +1,8 @@
 // For fuzz targets: standard output goes to an anonymous in-memory file for
 // the whole process, so that each input's report can be read back and
-// compared without a pipe or a disk.
+// compared without a pipe or a disk.  Each capture writes the file again
+// from its start and reads back what it wrote; the file is never cut
+// short, since freeing and refaulting its pages costs more than a report.
 
 #ifndef VELMARIT_TESTS_FUZZ_CONSOLE_CAPTURE_H_
 #define VELMARIT_TESTS_FUZZ_CONSOLE_CAPTURE_H_
@@ -22,12 +24,14 @@ inline std::string captured_stdout(const std::function<void()>& action) {
     return file;
   }();
   std::fflush(stdout);
-  if (::ftruncate(kConsole, 0) != 0 || ::lseek(kConsole, 0, SEEK_SET) != 0)
+  if (::lseek(kConsole, 0, SEEK_SET) != 0)
     std::abort();
   action();
   std::fflush(stdout);
-  std::string text(static_cast<std::size_t>(::lseek(kConsole, 0, SEEK_END)),
-                   '\0');
+  const off_t end = ::lseek(kConsole, 0, SEEK_CUR);
+  if (end < 0)
+    std::abort();
+  std::string text(static_cast<std::size_t>(end), '\0');
   if (!text.empty() && ::pread(kConsole, text.data(), text.size(), 0) !=
                            static_cast<ssize_t>(text.size()))
     std::abort();
