@@ -2,24 +2,26 @@
 // against the run by definition: the same report and the same output bytes.
 //
 // Input: one byte for the worker count (1, or for a quarter of the inputs
-// 2 to 5; every pass then spreads even a few points over them, so the
-// merging of many workers is reached; starting threads is what costs) and,
-// in its third bit, for a memory budget so small that the intervals are
-// binned range by range; one byte for how the width is chosen, eight bytes
-// for the width, then the
-// file itself (up to 64 KiB).  The width is either those eight bytes read
-// as a double (sign dropped) or the X range cut into a count of intervals
-// drawn from them: a few (the dense table) or more than the table takes
-// (the sparse sums).  Inputs whose definition would step too long are run
-// by the program alone, for the sanitizers.
+// 2 to 5: the count shapes the shards of the binning whatever the field's
+// size, and a field of more than one window of records is routed by that
+// many threads) and, in its third bit, for a memory budget so small that
+// the intervals are binned range by range; one byte for how the width is
+// chosen, eight bytes for the width, then the file itself (up to 64 KiB).
+// The width is either those eight bytes read as a double (sign dropped)
+// or the X range cut into a count of intervals drawn from them: a few (the
+// dense table) or more than the table takes (the sparse sums).  Inputs
+// whose definition would step too long are run by the program alone, for
+// the sanitizers.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,24 +37,35 @@
 
 namespace {
 
-// Intervals times points the definition may cost per input.
-constexpr double kReferenceBudget = 1.5e5;
+// Intervals times points the definition may cost per input: a few tenths
+// of a millisecond.  Sparse ranges of more than 2^16 intervals are beyond
+// it (the stepping fuzzer holds their binning to the definition); here
+// the small memory budget reaches the sparse tables with few intervals.
+constexpr double kReferenceBudget = 1e5;
 // Beyond this the program alone is not worth its time either: the inputs
 // that need its closed form (stalls, astronomical counts) are the stepping
 // fuzzer's.
 constexpr double kProgramBudget = 1e7;
 constexpr std::size_t kHeaderBytes = 10;
 constexpr std::size_t kMostFileBytes = 64 * 1024;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 std::string directory;
 std::string input_name;
 std::string output_name;
+// The input file stays open and is rewritten in place for each input, then
+// cut to its size: making it anew, or emptying it first, costs more than
+// many inputs' runs.
+int input_file = -1;
+// The output file is kept too, left before each run at a size no run
+// leaves (one byte): a run that creates it truncates it, one that does
+// not leaves that byte, which is cheaper to tell than a removed file.
+int output_file = -1;
 
-void write_file(const std::string& name, const std::uint8_t* bytes,
-                std::size_t size) {
-  int descriptor = create_output_file(name.c_str());
-  if (descriptor < 0 || !write_fully(descriptor, bytes, size) ||
-      ::close(descriptor) != 0)
+void write_input(const std::uint8_t* bytes, std::size_t size) {
+  if (::lseek(input_file, 0, SEEK_SET) != 0 ||
+      !write_fully(input_file, bytes, size) ||
+      ::ftruncate(input_file, static_cast<off_t>(size)) != 0)
     std::abort();
 }
 
@@ -60,7 +73,7 @@ std::vector<unsigned char> read_file(const std::string& name) {
   std::vector<unsigned char> bytes;
   UniqueDescriptor file(open_regular_file_for_reading(name.c_str()));
   if (!file.valid())
-    return bytes;  // no output was created
+    std::abort();
 
   struct stat status {};
 
@@ -79,7 +92,8 @@ struct Outcome {
 };
 
 Outcome run(void (*transform)(const char*, const char*, double), double width) {
-  ::unlink(output_name.c_str());
+  if (::ftruncate(output_file, 1) != 0)
+    std::abort();
   Outcome outcome;
   outcome.said = captured_stdout(
       [&] { transform(input_name.c_str(), output_name.c_str(), width); });
@@ -104,6 +118,38 @@ double choose_width(unsigned mode, const std::uint8_t* bytes,
   return (max_x - min_x) / static_cast<double>(intervals);
 }
 
+// What the definition would cost: its intervals times the points, or a
+// lower bound of that when the bound already exceeds kReferenceBudget.
+// The stepped intervals are at most the range over the width.  A width of
+// two ulps of the largest magnitude or more cannot stall, and each step
+// then advances by at most one and a half widths, so there are more than
+// range / (1.5 width) - 2 intervals; only below that, or where that bound
+// is within the budget, does the plan count them.  An infinite bound
+// steps nothing.
+double definition_cost(const std::vector<double>& xs, double width) {
+  if (xs.empty())
+    return 0;
+  double min_x = 0;
+  double max_x = 0;
+  find_x_bounds(&min_x, &max_x, xs.data(), static_cast<long>(xs.size()));
+  if (!std::isfinite(min_x) || !std::isfinite(max_x))
+    return 0;
+  const auto points = static_cast<double>(xs.size());
+  const double range = max_x - min_x;
+  double cost = range / width * points;
+  if (cost <= kReferenceBudget || !(min_x <= max_x))
+    return cost;
+  const double largest = std::max(std::fabs(min_x), std::fabs(max_x));
+  const double ulp = std::nextafter(largest, kInfinity) - largest;
+  const double fewest = (range / (1.5 * width) - 2) * points;
+  if (width >= 2 * ulp && fewest > kReferenceBudget)
+    return fewest;
+  SteppingPlan plan;
+  if (build_stepping_plan(min_x, max_x, width, &plan) == 0)
+    cost = static_cast<double>(plan.interval_count) * points;
+  return cost;
+}
+
 }  // namespace
 
 // Freed blocks are reused sooner: fresh pages are what a run costs most.
@@ -120,6 +166,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   directory = pattern;
   input_name = directory + "/in.num";
   output_name = directory + "/out.num";
+  input_file = create_output_file(input_name.c_str());
+  output_file = create_output_file(output_name.c_str());
+  if (input_file < 0 || output_file < 0)
+    std::abort();
   return 0;
 }
 
@@ -135,26 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (std::size_t i = 0; i < xs.size(); ++i)
     xs[i] = decode_record(file + i * kRecordBytes).x;
   const double width = choose_width(mode, data + 2, xs);
-  write_file(input_name, file, file_size);
+  write_input(file, file_size);
 
-  // What the definition would cost.  The stepped intervals are at most the
-  // range over the width; only where a width that small may stall do they
-  // need counting.  An infinite bound steps nothing.
-  double cost = 0;
-  if (!xs.empty()) {
-    double min_x = 0;
-    double max_x = 0;
-    find_x_bounds(&min_x, &max_x, xs.data(), static_cast<long>(xs.size()));
-    if (std::isfinite(min_x) && std::isfinite(max_x)) {
-      const auto points = static_cast<double>(xs.size());
-      cost = (max_x - min_x) / width * points;
-      SteppingPlan plan;
-      if (!(cost <= kReferenceBudget) && min_x <= max_x &&
-          build_stepping_plan(min_x, max_x, width, &plan) == 0)
-        cost = static_cast<double>(plan.interval_count) * points;
-    }
-  }
-
+  const double cost = definition_cost(xs, width);
   if (cost > kProgramBudget)
     return 0;
   set_worker_thread_count(workers);
