@@ -170,6 +170,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   output_file = create_output_file(output_name.c_str());
   if (input_file < 0 || output_file < 0)
     std::abort();
+  // A run that ends normally (its time is up) leaves no directory behind.
+  std::atexit([] {
+    ::unlink(input_name.c_str());
+    ::unlink(output_name.c_str());
+    ::rmdir(directory.c_str());
+  });
   return 0;
 }
 
