@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -368,25 +369,37 @@ struct FieldSource {
 };
 
 // Shows how long a pass that reports nothing of its own has run, on a
-// terminal and once it has taken more than a second.
+// terminal and once it has taken more than a second.  Its thread is only
+// started where there is a terminal to show it on, and a thread the system
+// refuses (its stack cannot be had under a tight memory limit) means no
+// progress line, never a failed run.
 class PassTicker {
  public:
-  explicit PassTicker(const std::string& label)
-      : meter_(label, 0), thread_([this] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          while (!done_) {
-            meter_.advance(0);
-            woken_.wait_for(lock, std::chrono::milliseconds(100));
-          }
-        }) {}
+  explicit PassTicker(const std::string& label) : meter_(label, 0) {
+    if (!meter_.on_terminal())
+      return;
+    try {
+      thread_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+          meter_.advance(0);
+          woken_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+      });
+    } catch (const std::system_error&) {
+      // No ticker: the pass runs as it would without a terminal.
+    }
+  }
 
   ~PassTicker() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      woken_.notify_one();
+      thread_.join();
     }
-    woken_.notify_one();
-    thread_.join();
     meter_.finish();
   }
 

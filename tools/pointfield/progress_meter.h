@@ -28,6 +28,9 @@ class ProgressMeter {
   // Erases the line, if one was shown.
   void finish();
 
+  // Whether anything can ever be shown.
+  bool on_terminal() const { return on_terminal_; }
+
  private:
   void show();
 
