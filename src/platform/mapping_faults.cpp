@@ -45,10 +45,22 @@ void hand_on(int signal, siginfo_t* info, void* context) {
   raise(SIGBUS);
 }
 
+// A fault the kernel raised (si_code above zero; a signal sent by a process
+// has zero or less) for a read by a thread inside its guarded reads comes
+// from the mapping: those reads touch nothing else that a file backs.  The
+// faulting address is checked where it can be trusted; s390x reports only
+// its page, and qemu's s390x emulation no usable address at all, so there
+// the thread and the kind of signal decide alone.
 void on_bus_error(int signal, siginfo_t* info, void* context) {
-  const auto* at = static_cast<const unsigned char*>(info->si_addr);
-  if (guard.jump != nullptr && at >= guard.begin && at < guard.end)
+  if (guard.jump != nullptr && info->si_code > 0) {
+#if defined(__s390x__)
     siglongjmp(*guard.jump, 1);
+#else
+    const auto* at = static_cast<const unsigned char*>(info->si_addr);
+    if (at >= guard.begin && at < guard.end)
+      siglongjmp(*guard.jump, 1);
+#endif
+  }
   hand_on(signal, info, context);
 }
 

@@ -3,7 +3,8 @@
 // end the run without its report.  While a MappingFaultScope lives, a
 // thread that reads inside read_mapping_guarded() is brought back out of
 // it instead, and the call says the reads failed.  A SIGBUS raised
-// anywhere else, or for an address outside the guarded bytes, goes on to
+// anywhere else, one sent by a process, or one for an address outside the
+// guarded bytes (where the processor reports the address), goes on to
 // whatever handled it before (by default it ends the process).
 
 #ifndef VELMARIT_PLATFORM_MAPPING_FAULTS_H_

@@ -56,6 +56,11 @@ TEST(MappingFaults, OtherBusErrorsReachTheHandlerBefore) {
     MappingFaultScope inner;
     raise(SIGBUS);
     EXPECT_EQ(1, handed_on);
+    // Sent, not raised by a fault: even inside guarded reads it is not
+    // taken for a page the file no longer backs.
+    const unsigned char byte = 0;
+    EXPECT_TRUE(read_mapping_guarded(&byte, 1, [] { raise(SIGBUS); }));
+    EXPECT_EQ(2, handed_on);
   }
 
   struct sigaction now {};
@@ -64,7 +69,7 @@ TEST(MappingFaults, OtherBusErrorsReachTheHandlerBefore) {
   EXPECT_EQ(reinterpret_cast<void*>(count_bus_error),
             reinterpret_cast<void*>(now.sa_handler));
   raise(SIGBUS);
-  EXPECT_EQ(2, handed_on);
+  EXPECT_EQ(3, handed_on);
   sigaction(SIGBUS, &before, nullptr);
 }
 
