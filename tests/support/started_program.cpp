@@ -17,26 +17,8 @@ StartedProgram::StartedProgram(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const std::filesystem::path& directory)
     : directory_(directory) {
-  std::string out_path = (directory / ".stdout").string();
-  std::string err_path = (directory / ".stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(),
-                  environ) == 0)
-    pid_ = child;
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = spawn_in_directory(program, arguments, directory,
+                            /*own_group=*/false);
 }
 
 StartedProgram::~StartedProgram() {

@@ -140,11 +140,10 @@ bool wait_for_child(pid_t child, int* status, std::chrono::milliseconds limit) {
   return false;
 }
 
-ProgramRun run_program(const std::string& program,
-                       const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory,
-                       std::chrono::milliseconds limit) {
-  ProgramRun run;
+pid_t spawn_in_directory(const std::string& program,
+                         const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory,
+                         bool own_group) {
   std::string out_path = (directory / ".stdout").string();
   std::string err_path = (directory / ".stderr").string();
   posix_spawn_file_actions_t actions;
@@ -155,12 +154,12 @@ ProgramRun run_program(const std::string& program,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  // A group of its own, so that a program killed for taking too long takes
-  // the processes it started with it.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -168,12 +167,26 @@ ProgramRun run_program(const std::string& program,
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  pid_t child = 0;
+  pid_t child = -1;
   int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes,
                             argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0)
+  return spawned == 0 ? child : -1;
+}
+
+ProgramRun run_program(const std::string& program,
+                       const std::vector<std::string>& arguments,
+                       const std::filesystem::path& directory,
+                       std::chrono::milliseconds limit) {
+  ProgramRun run;
+  const std::string out_path = (directory / ".stdout").string();
+  const std::string err_path = (directory / ".stderr").string();
+  // A group of its own, so that a program killed for taking too long takes
+  // the processes it started with it.
+  const pid_t child = spawn_in_directory(program, arguments, directory,
+                                         /*own_group=*/true);
+  if (child < 0)
     return run;
   int status = 0;
   if (wait_for_child(child, &status, limit) && WIFEXITED(status))

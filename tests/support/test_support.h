@@ -77,6 +77,15 @@ inline constexpr std::chrono::seconds kWaitLimit{300};
 bool wait_for_child(pid_t child, int* status,
                     std::chrono::milliseconds limit = kWaitLimit);
 
+// Starts |program| with |arguments| (argv[1] onwards) in |directory|, its
+// standard input /dev/null and its standard output and error in the files
+// .stdout and .stderr there, in a process group of its own when
+// |own_group|.  Returns the child's pid, or -1 when it could not start.
+pid_t spawn_in_directory(const std::string& program,
+                         const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory,
+                         bool own_group);
+
 // Runs |program| with |arguments| (argv[1] onwards) in |directory|, in a
 // process group of its own, for at most |limit| (see wait_for_child).
 ProgramRun run_program(const std::string& program,
