@@ -1,0 +1,480 @@
+// pointfield bin against a plain oracle: the stepping walked one step at a
+// time, every point located by a search over the walked bounds, and each
+// statistic taken by its definition over the members in file order.  Runs
+// on many generated fields (NaN, inf, -0, subnormals, duplicates, sorted and
+// unsorted), with --origin and --keep-last, every statistic in random
+// combinations and orders, every format, 1, 3 and 8 workers, and a memory
+// budget large enough for one pass or small enough to cut it into ranges.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coordinate_text.h"
+#include "interval_statistics.h"
+#include "platform/memory_budget.h"
+#include "pointfield_commands.h"
+#include "support/field_generators.h"
+#include "support/test_support.h"
+#include "text_format.h"
+#include "transform/extended_precision.h"
+#include "transform/interval_step.h"
+
+namespace {
+
+// Fields whose plain walk is longer than this are left to other tests.
+constexpr std::size_t kMostWalkedIntervals = 200000;
+
+struct BinRequest {
+  double width = 0.0;
+  std::vector<Statistic> statistics;
+  std::optional<double> origin;
+  bool keep_last = false;
+  TextLayout layout = TextLayout::kCsv;
+  bool header = true;
+};
+
+struct BinResult {
+  int status = 0;
+  std::vector<unsigned char> output;
+  std::string report;  // standard error
+};
+
+std::string shortest(double value) {
+  char text[40];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// The members of one interval's statistics, by their definitions.
+struct Members {
+  std::vector<Point> points;  // in file order
+};
+
+double plain_min(const std::vector<double>& values) {
+  double least = values.front();
+  for (double y : values)
+    if (y < least || (y == least && std::signbit(y)))
+      least = y;
+  return least;
+}
+
+double plain_max(const std::vector<double>& values) {
+  double greatest = values.front();
+  for (double y : values)
+    if (y > greatest || (y == greatest && !std::signbit(y)))
+      greatest = y;
+  return greatest;
+}
+
+double plain_std(const std::vector<double>& values) {
+  if (values.size() < 2)
+    return no_value();
+  Extended mean{};
+  Extended squares{};
+  std::uint64_t n = 0;
+  for (double y : values) {
+    ++n;
+    auto value = static_cast<Extended>(y);
+    Extended delta = value - mean;
+    mean += delta / static_cast<Extended>(n);
+    squares += delta * (value - mean);
+  }
+  auto root =
+      static_cast<double>(square_root(squares / static_cast<Extended>(n - 1)));
+  return std::isnan(root) ? no_value() : root;
+}
+
+struct Cell {
+  bool is_count;
+  std::uint64_t count;
+  double value;
+};
+
+std::vector<Cell> cells_of(const BinRequest& request, const Members& members,
+                           double lower, double upper) {
+  Extended sum_x{};
+  Extended sum_y{};
+  std::vector<double> values;
+  for (Point point : members.points) {
+    accumulate(&sum_x, point.x);
+    accumulate(&sum_y, point.y);
+    if (!std::isnan(point.y))
+      values.push_back(point.y);
+  }
+  const std::uint64_t n = members.points.size();
+  std::vector<Cell> cells;
+  auto number = [&](double value) { cells.push_back({false, 0, value}); };
+  for (Statistic statistic : request.statistics) {
+    switch (statistic) {
+      case Statistic::kCount:
+        cells.push_back({true, n, 0.0});
+        break;
+      case Statistic::kMean:
+        number(mean_of(sum_x, n));
+        number(mean_of(sum_y, n));
+        break;
+      case Statistic::kSum:
+        number(static_cast<double>(sum_x));
+        number(static_cast<double>(sum_y));
+        break;
+      case Statistic::kMin:
+        number(values.empty() ? no_value() : plain_min(values));
+        break;
+      case Statistic::kMax:
+        number(values.empty() ? no_value() : plain_max(values));
+        break;
+      case Statistic::kMedian:
+        number(values.empty() ? no_value()
+                              : median_of(values.data(), values.size()));
+        break;
+      case Statistic::kStd:
+        number(plain_std(values));
+        break;
+      case Statistic::kFirst:
+        number(members.points.front().x);
+        number(members.points.front().y);
+        break;
+      case Statistic::kLast:
+        number(members.points.back().x);
+        number(members.points.back().y);
+        break;
+      case Statistic::kLower:
+        number(lower);
+        break;
+      case Statistic::kUpper:
+        number(upper);
+        break;
+    }
+  }
+  return cells;
+}
+
+void append_row(const BinRequest& request, const std::vector<Cell>& cells,
+                std::vector<unsigned char>* output) {
+  if (request.layout == TextLayout::kNum) {
+    auto value = [](const Cell& cell) {
+      return cell.is_count ? static_cast<double>(cell.count) : cell.value;
+    };
+    std::vector<unsigned char> record =
+        encode_points({{value(cells[0]), value(cells[1])}});
+    output->insert(output->end(), record.begin(), record.end());
+    return;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0)
+      text += separator_of(request.layout);
+    if (cells[i].is_count)
+      text += std::to_string(cells[i].count);
+    else
+      append_coordinate(cells[i].value, &text);
+  }
+  text += '\n';
+  output->insert(output->end(), text.begin(), text.end());
+}
+
+// What bin must give, or nothing when the plain walk would be too long.
+std::optional<BinResult> expected_result(const BinRequest& request,
+                                         const std::vector<Point>& points,
+                                         const std::string& shown) {
+  BinResult result;
+  std::string header;
+  if (request.header && request.layout != TextLayout::kNum)
+    header = header_line(column_names(request.statistics), request.layout);
+  if (points.empty()) {
+    result.output.assign(header.begin(), header.end());
+    result.report = "pointfield: " + shown + ": no points\n";
+    return result;
+  }
+  double min_x = points[0].x;
+  double max_x = points[0].x;
+  for (Point point : points) {
+    if (min_x > point.x)
+      min_x = point.x;
+    if (point.x > max_x)
+      max_x = point.x;
+  }
+  if (std::isnan(min_x)) {
+    result.output.assign(header.begin(), header.end());
+    result.report = "pointfield: " + shown +
+                    ": the first X is NaN, so are the X bounds: no interval "
+                    "is stepped\n";
+    return result;
+  }
+  if (std::isinf(min_x) || std::isinf(max_x)) {
+    result.status = 1;
+    return result;
+  }
+  // The walk, one step at a time.
+  std::vector<double> bounds = {request.origin.value_or(min_x)};
+  double next = 0.0;
+  std::optional<SteppingStop> stop;
+  while (!(stop = take_step(bounds.back(), request.width, max_x, &next))) {
+    if (bounds.size() > kMostWalkedIntervals)
+      return std::nullopt;
+    bounds.push_back(next);
+  }
+  const std::size_t stepped = bounds.size() - 1;
+  const double final_lower = bounds.back();
+  const std::size_t intervals = stepped + (request.keep_last ? 1 : 0);
+  std::vector<Members> members(intervals);
+  std::uint64_t left_out = 0;
+  for (Point point : points) {
+    if (point.x >= bounds.front() && point.x < final_lower) {
+      auto after = std::upper_bound(bounds.begin(), bounds.end(), point.x);
+      members[static_cast<std::size_t>(after - bounds.begin()) - 1]
+          .points.push_back(point);
+    } else if (request.keep_last && point.x >= final_lower &&
+               point.x <= max_x) {
+      members[stepped].points.push_back(point);
+    } else {
+      ++left_out;
+    }
+  }
+  result.output.assign(header.begin(), header.end());
+  for (std::size_t k = 0; k < intervals; ++k) {
+    if (members[k].points.empty())
+      continue;
+    double upper = 0.0;
+    if (k < stepped) {
+      upper = bounds[k + 1];
+    } else {
+      double after = static_cast<double>(static_cast<Extended>(final_lower) +
+                                         static_cast<Extended>(request.width));
+      upper = after > final_lower ? after : max_x;
+    }
+    append_row(request, cells_of(request, members[k], bounds[k], upper),
+               &result.output);
+  }
+  if (!request.keep_last || left_out > 0) {
+    std::string stretch = request.keep_last
+                              ? ""
+                              : "left out: " + format_coordinate(final_lower) +
+                                    " .. " + format_coordinate(max_x) + "; ";
+    result.report += "pointfield: " + shown + ": " + stretch +
+                     std::to_string(left_out) + " points in no interval\n";
+  }
+  if (stop == SteppingStop::kStalled)
+    result.report +=
+        "pointfield: " + shown + ": the width does not raise the lower bound " +
+        format_coordinate(final_lower) + ": the stepping stalls there\n";
+  return result;
+}
+
+const char* layout_name(TextLayout layout) {
+  switch (layout) {
+    case TextLayout::kCsv:
+      return "csv";
+    case TextLayout::kTsv:
+      return "tsv";
+    case TextLayout::kNum:
+      return "num";
+    case TextLayout::kTxt:
+      break;
+  }
+  return "txt";
+}
+
+std::string statistics_text(const std::vector<Statistic>& statistics) {
+  static const char* const kNames[] = {"count", "mean",   "sum",  "min",
+                                       "max",   "median", "std",  "first",
+                                       "last",  "lower",  "upper"};
+  std::string text;
+  for (Statistic statistic : statistics) {
+    if (!text.empty())
+      text += ',';
+    text += kNames[static_cast<int>(statistic)];
+  }
+  return text;
+}
+
+BinResult run_bin(const BinRequest& request, const std::string& input,
+                  const std::string& output) {
+  std::vector<std::string> words = {"bin",
+                                    "-w",
+                                    shortest(request.width),
+                                    "-s",
+                                    statistics_text(request.statistics),
+                                    "-f",
+                                    layout_name(request.layout)};
+  if (request.origin) {
+    words.push_back("--origin");
+    words.push_back(shortest(*request.origin));
+  }
+  if (request.keep_last)
+    words.push_back("--keep-last");
+  if (!request.header)
+    words.push_back("--no-header");
+  words.push_back(input);
+  words.push_back(output);
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  BinResult result;
+  testing::internal::CaptureStderr();
+  result.status = bin_main(static_cast<int>(words.size()), argv.data());
+  result.report = testing::internal::GetCapturedStderr();
+  if (result.status == 0)
+    result.output = read_bytes(output);
+  return result;
+}
+
+double word_as_double(std::uint64_t word) {
+  return std::bit_cast<double>(word);
+}
+
+// Spices a generated field with what the statistics must get right: NaN
+// and infinite Y values, -0 and subnormal coordinates, duplicated points,
+// NaN X values after the first, and sometimes sorts it by X.
+void season(std::mt19937_64& random, std::vector<Point>* points) {
+  const double specials[] = {
+      word_as_double(0x7FF8000000000000),  // the canonical NaN
+      word_as_double(0xFFF4000000000001),  // a signalling NaN with a payload
+      HUGE_VAL,
+      -HUGE_VAL,
+      -0.0,
+      0.0,
+      word_as_double(1),  // the least subnormal
+      word_as_double(0x800FFFFFFFFFFFFF),
+  };
+  for (Point& point : *points) {
+    std::uint64_t word = random();
+    if (word % 16 == 0)
+      point.y = specials[(word >> 8) % 8];
+    else if (word % 16 == 1 && point.x == 0.0)
+      point.x = -0.0;
+  }
+  if (!points->empty() && random() % 4 == 0) {
+    std::size_t copies = random() % points->size() + 1;
+    for (std::size_t i = 0; i < copies; ++i)
+      points->push_back((*points)[random() % points->size()]);
+  }
+  if (points->size() > 1 && random() % 8 == 0)
+    (*points)[1 + random() % (points->size() - 1)].x =
+        word_as_double(0x7FF8000000000000);
+  if (random() % 3 == 0)
+    std::stable_sort(points->begin(), points->end(),
+                     [](Point a, Point b) { return a.x < b.x; });
+}
+
+BinRequest random_request(std::mt19937_64& random, double width,
+                          const std::vector<Point>& points) {
+  BinRequest request;
+  request.width = width;
+  std::uint64_t word = random();
+  request.keep_last = word % 3 == 0;
+  request.header = (word >> 2) % 5 != 0;
+  if ((word >> 5) % 5 == 0 && !points.empty() && std::isfinite(points[0].x)) {
+    // An origin a little below, at or above the first X.
+    double shift = static_cast<double>(static_cast<int>((word >> 8) % 7) - 3);
+    request.origin = points[0].x + shift * width;
+    if (!std::isfinite(*request.origin))
+      request.origin.reset();
+  }
+  std::vector<Statistic> all = {
+      Statistic::kCount, Statistic::kMean,  Statistic::kSum,
+      Statistic::kMin,   Statistic::kMax,   Statistic::kMedian,
+      Statistic::kStd,   Statistic::kFirst, Statistic::kLast,
+      Statistic::kLower, Statistic::kUpper};
+  std::shuffle(all.begin(), all.end(), random);
+  switch ((word >> 12) % 4) {
+    case 0: {
+      // num: two columns.
+      request.layout = TextLayout::kNum;
+      static const std::vector<std::vector<Statistic>> kPairs = {
+          {Statistic::kMean},
+          {Statistic::kLower, Statistic::kMedian},
+          {Statistic::kCount, Statistic::kStd},
+          {Statistic::kFirst},
+          {Statistic::kMin, Statistic::kMax},
+          {Statistic::kSum},
+          {Statistic::kUpper, Statistic::kCount},
+      };
+      request.statistics = kPairs[(word >> 16) % kPairs.size()];
+      return request;
+    }
+    case 1:
+      request.layout = TextLayout::kTsv;
+      break;
+    default:
+      request.layout = TextLayout::kCsv;
+      break;
+  }
+  // The state bin keeps follows the statistics: count and mean alone
+  // often, so that the cheap state is met as often as the full one.
+  if ((word >> 20) % 3 == 0)
+    request.statistics = {Statistic::kCount, Statistic::kMean};
+  else
+    request.statistics.assign(
+        all.begin(), all.begin() + 1 + static_cast<long>((word >> 24) % 11));
+  return request;
+}
+
+struct Setting {
+  unsigned workers;
+  std::size_t budget;  // 0: the machine's
+};
+
+TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
+  ScratchDirectory scratch;
+  std::mt19937_64 random(20270114);
+  const double targets[] = {3, 40, 300, 3000, 30000};
+  const Setting settings[] = {{1, 0}, {3, 0}, {8, 0}, {3, 1}, {2, 1 << 14}};
+  int compared = 0;
+  int kept = 0;
+  int medians = 0;
+  for (int i = 0; i < 160; ++i) {
+    GeneratedCase c =
+        generate_case(random, 1 + random() % 2500, targets[i % 5]);
+    if (!(c.width > 0) || std::isinf(c.width))
+      continue;  // bin takes a width > 0 only
+    season(random, &c.points);
+    BinRequest request = random_request(random, c.width, c.points);
+    const std::string input = (scratch.path / "field.num").string();
+    write_points(input, c.points);
+    std::optional<BinResult> expected =
+        expected_result(request, c.points, input);
+    if (!expected)
+      continue;
+    const Setting& setting = settings[i % 5];
+    std::string label =
+        c.shape + " #" + std::to_string(i) + ": -s " +
+        statistics_text(request.statistics) + " -f " +
+        layout_name(request.layout) + " -w " + shortest(c.width) +
+        (request.keep_last ? " --keep-last" : "") +
+        (request.origin ? " --origin " + shortest(*request.origin) : "") +
+        ", " + std::to_string(setting.workers) + " workers, budget " +
+        std::to_string(setting.budget);
+    SCOPED_TRACE(label);
+    FixedWorkerCount workers(setting.workers);
+    set_memory_budget_bytes(setting.budget);
+    BinResult got = run_bin(request, input, (scratch.path / "out").string());
+    set_memory_budget_bytes(0);
+    ASSERT_EQ(expected->status, got.status) << got.report;
+    if (expected->status != 0)
+      continue;
+    ASSERT_EQ(std::string(expected->output.begin(), expected->output.end()),
+              std::string(got.output.begin(), got.output.end()));
+    ASSERT_EQ(expected->report, got.report);
+    ++compared;
+    kept += request.keep_last ? 1 : 0;
+    medians += std::count(request.statistics.begin(), request.statistics.end(),
+                          Statistic::kMedian) > 0;
+  }
+  // The cases this test exists for must have happened.
+  EXPECT_GT(compared, 120);
+  EXPECT_GT(kept, 25);
+  EXPECT_GT(medians, 25);
+}
+
+}  // namespace
