@@ -12,6 +12,7 @@
 #include "transform/interval_bins.h"
 #include "transform/located_sample.h"
 #include "transform/pass_fitting.h"
+#include "transform/ranged_passes.h"
 #include "transform/sorted_pass.h"
 #include "transform/stepping_plan.h"
 
@@ -162,51 +163,18 @@ bool hand_on(Run& run, const Bins& bins) {
   return taken;
 }
 
-// One pass over |range| into |bins|.
-PassStatus bin_range(Run& run, IntervalRange range, Bins* bins) {
-  PassStatus status = bins->prepare(range, run.sample, run.budget, run.workers);
-  if (status == PassStatus::kDone)
-    status = bins->bin(run.field, run.plan, run.workers, run.window_records);
-  return checked(run.field, status);
-}
-
-// The end of a range that should hold about |points| points by the
-// sample, at least one interval past |first|.
-std::uint64_t range_end(const LocatedSample& sample, std::uint64_t first,
-                        std::uint64_t intervals, std::size_t points) {
-  const auto& located = sample.intervals;
-  auto from = std::upper_bound(located.begin(), located.end(), first);
-  std::size_t step = std::max<std::size_t>(1, points / sample.stride);
-  if (static_cast<std::size_t>(located.end() - from) < step)
-    return intervals;
-  return std::min(intervals,
-                  std::max(first + 1, from[static_cast<long>(step) - 1]));
+// What the binning passes of |run| read and may use.
+BinningPasses passes_of(const Run& run) {
+  return {run.field,   run.plan,           run.sample,
+          run.workers, run.window_records, run.budget};
 }
 
 // Bins the intervals range by range, each range's centroids handed on
-// before the next range is read.  Ranges are sized by the sample to fit
-// the budget; one that does not is halved and binned again.
-void bin_in_ranges(Run& run) {
-  const std::uint64_t intervals = run.plan.interval_count;
-  std::size_t points =
-      std::max<std::size_t>(1, run.budget / Bins::kSparseBytes / 2);
-  for (std::uint64_t first = 0; first < intervals;) {
-    std::uint64_t end = range_end(run.sample, first, intervals, points);
-    Bins bins;
-    PassStatus status;
-    for (;;) {
-      status = bin_range(run, {first, end}, &bins);
-      if (status != PassStatus::kOverBudget || end - first == 1)
-        break;
-      end = first + (end - first) / 2;
-      points = std::max<std::size_t>(1, points / 2);
-    }
-    if (ended_by(run, status) || !hand_on(run, bins))
-      return;
-    if (bins.used_bytes() < run.budget / 4)
-      points *= 2;
-    first = end;
-  }
+// before the next range is read.
+void thin_in_ranges(Run& run) {
+  ended_by(run, bin_in_ranges<CentroidSums>(
+                    passes_of(run), /*keep_y_values=*/false,
+                    [&](const Bins& bins) { return hand_on(run, bins); }));
 }
 
 // A field whose X never decreases in one sorted pass, its centroids held
@@ -233,7 +201,8 @@ void thin_routed(Run& run) {
       locate_sample(run.plan, run.bounds.sample, run.bounds.sample_stride);
   {
     Bins bins;
-    PassStatus status = bin_range(run, {0, run.plan.interval_count}, &bins);
+    PassStatus status =
+        bin_range(passes_of(run), {0, run.plan.interval_count}, &bins);
     if (status != PassStatus::kOverBudget) {
       if (!ended_by(run, status) && start_sink(run))
         hand_on(run, bins);
@@ -242,7 +211,7 @@ void thin_routed(Run& run) {
   }
   run.report->read_after_start = true;
   if (start_sink(run))
-    bin_in_ranges(run);
+    thin_in_ranges(run);
 }
 
 void thin(Run& run) {

@@ -16,12 +16,19 @@
 // in the batch.  A sparse range keeps sorted tables of the occupied
 // intervals only (sparse_shard_table.h), each shard's table charged to one
 // shared memory budget; a pass that would exceed it ends with kOverBudget.
+//
+// Statistics that need every Y value of an interval (a median) ask the
+// bins to keep them: each shard appends the Y values that are not NaN of
+// its points, with their interval, in the order it takes them, charged to
+// the same budget, and groups them by interval once it has taken its last
+// point.
 
 #ifndef VELMARIT_TRANSFORM_INTERVAL_BINS_H_
 #define VELMARIT_TRANSFORM_INTERVAL_BINS_H_
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -90,6 +97,20 @@ template <typename State>
 class IntervalBins final : public ShardSink {
  public:
   using SparseTable = SparseShardTable<State>;
+
+  // |keep_y_values|: keep every Y value that is not NaN, for
+  // visit_with_values().
+  explicit IntervalBins(bool keep_y_values = false)
+      : keep_y_values_(keep_y_values) {}
+
+  // A kept Y value and its interval, counted from the range's first.
+  struct KeptValue {
+    std::uint64_t index;
+    double y;
+  };
+
+  // Bytes a point's kept Y value takes.
+  static constexpr std::size_t kValueBytes = sizeof(KeptValue);
 
   // Bytes of table per interval: a dense slot, and an occupied interval of
   // a sparse range with, at worst, one point of it waiting to be folded.
@@ -162,31 +183,16 @@ class IntervalBins final : public ShardSink {
   // Returns false when it was stopped.
   template <typename Visit>
   bool visit(Visit&& visit) const {
-    const std::uint64_t size = range_.end - range_.first;
-    const std::uint64_t mask = layout_.shards() - 1;
-    if (dense_) {
-      for (std::uint64_t index = 0; index < size; ++index) {
-        const Shard& shard = shards_[index & mask];
-        if (shard.table.empty())
-          continue;  // no point reached the shard
-        const State& state = shard.table[index >> layout_.shard_bits];
-        if (!state.empty() && !visit(range_.first + index, state))
-          return false;
-      }
-      return true;
-    }
-    std::vector<std::size_t> cursor(layout_.shards(), 0);
-    const std::vector<std::uint64_t>& starts = layout_.group_starts;
-    for (std::size_t group = 0; group < starts.size(); ++group) {
-      std::uint64_t end = group + 1 < starts.size() ? starts[group + 1] : size;
-      const SparseTable& table = shards_[group & mask].sparse;
-      std::size_t& at = cursor[group & mask];
-      for (; at < table.size() && table.index(at) < end; ++at) {
-        if (!visit(range_.first + table.index(at), table.state(at)))
-          return false;
-      }
-    }
-    return true;
+    return walk([&](std::uint64_t k, const State& state, const double*,
+                    std::size_t) { return visit(k, state); });
+  }
+
+  // As visit(), with a copy of the interval's kept Y values, in no
+  // particular order, that the visitor may reorder: visit(k, state, values,
+  // count).
+  template <typename Visit>
+  bool visit_with_values(Visit&& visit) const {
+    return walk(visit);
   }
 
   // Lets go of every table.
@@ -201,6 +207,11 @@ class IntervalBins final : public ShardSink {
   PassStatus take(unsigned shard_number, const RoutedPoint* points,
                   std::size_t count) override {
     Shard& shard = shards_[shard_number];
+    if (keep_y_values_) {
+      if (PassStatus status = keep_values(&shard, points, count);
+          status != PassStatus::kDone)
+        return status;
+    }
     if (!dense_)
       return shard.sparse.take(points, count, &budget_);
     if (count == 0)
@@ -224,6 +235,11 @@ class IntervalBins final : public ShardSink {
 
   PassStatus finish(unsigned shard_number) override {
     Shard& shard = shards_[shard_number];
+    // Grouped by interval in place: a median needs no other order.
+    std::sort(shard.values.begin(), shard.values.end(),
+              [](const KeptValue& a, const KeptValue& b) {
+                return a.index < b.index;
+              });
     if (!dense_)
       return shard.sparse.finish(&budget_);
     if (shard.grouped && !shard.table.empty())
@@ -241,7 +257,81 @@ class IntervalBins final : public ShardSink {
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> group_ends;
     SparseTable sparse;
+    std::vector<KeptValue> values;  // by interval once finish() is done
+    std::size_t value_bytes = 0;    // charged for |values|
   };
+
+  // Calls visit(k, state, values, count) for every occupied interval in
+  // increasing order.  Each shard meets its intervals in increasing order
+  // too, so one cursor per shard walks its grouped values alongside.
+  template <typename Visit>
+  bool walk(Visit&& visit) const {
+    const std::uint64_t size = range_.end - range_.first;
+    const std::uint64_t mask = layout_.shards() - 1;
+    std::vector<std::size_t> value_at(layout_.shards(), 0);
+    std::vector<double> values;
+    auto visit_one = [&](const Shard& shard, std::size_t* at,
+                         std::uint64_t index, const State& state) {
+      values.clear();
+      for (; *at < shard.values.size() && shard.values[*at].index == index;
+           ++*at)
+        values.push_back(shard.values[*at].y);
+      return visit(range_.first + index, state, values.data(), values.size());
+    };
+    if (dense_) {
+      for (std::uint64_t index = 0; index < size; ++index) {
+        const Shard& shard = shards_[index & mask];
+        if (shard.table.empty())
+          continue;  // no point reached the shard
+        const State& state = shard.table[index >> layout_.shard_bits];
+        if (!state.empty() &&
+            !visit_one(shard, &value_at[index & mask], index, state))
+          return false;
+      }
+      return true;
+    }
+    std::vector<std::size_t> cursor(layout_.shards(), 0);
+    const std::vector<std::uint64_t>& starts = layout_.group_starts;
+    for (std::size_t group = 0; group < starts.size(); ++group) {
+      std::uint64_t end = group + 1 < starts.size() ? starts[group + 1] : size;
+      const Shard& shard = shards_[group & mask];
+      const SparseTable& table = shard.sparse;
+      std::size_t& at = cursor[group & mask];
+      for (; at < table.size() && table.index(at) < end; ++at) {
+        if (!visit_one(shard, &value_at[group & mask], table.index(at),
+                       table.state(at)))
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // Appends the Y values that are not NaN of |points| with their
+  // intervals, the buffer's growth charged to the budget before it is had.
+  PassStatus keep_values(Shard* shard, const RoutedPoint* points,
+                         std::size_t count) {
+    std::vector<KeptValue>& values = shard->values;
+    if (values.size() + count > values.capacity()) {
+      const std::size_t capacity = std::max<std::size_t>(
+          {2 * values.capacity(), values.size() + count, 256});
+      const std::size_t bytes = capacity * kValueBytes;
+      // The old buffer is held while the new one is filled.
+      if (!budget_.charge(bytes))
+        return PassStatus::kOverBudget;
+      try {
+        values.reserve(capacity);
+      } catch (const std::bad_alloc&) {
+        budget_.refund(bytes);
+        return PassStatus::kNoMemory;
+      }
+      budget_.refund(shard->value_bytes);
+      shard->value_bytes = bytes;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      if (!std::isnan(points[i].y))
+        values.push_back({points[i].index, points[i].y});
+    return PassStatus::kDone;
+  }
 
   // A dense shard's tables are made by the worker that first feeds it
   // points, so that the pages are first touched by the workers, at once,
@@ -334,6 +424,7 @@ class IntervalBins final : public ShardSink {
     batch.clear();
   }
 
+  bool keep_y_values_ = false;
   IntervalRange range_{0, 0};
   ShardLayout layout_;
   bool dense_ = true;

@@ -300,6 +300,16 @@ int build_stepping_plan(double min_x, double max_x, double width,
   }
 }
 
+void keep_last_stretch(SteppingPlan* plan, double max_x) {
+  if (!(plan->final_lower <= max_x))
+    return;
+  plan->entries.push_back(
+      single_step_entry(plan->final_lower, plan->interval_count));
+  ++plan->interval_count;
+  plan->final_lower = std::nextafter(max_x, HUGE_VAL);
+  prepare_lookup(plan);
+}
+
 double lower_bound_of(const SteppingPlan& plan, std::uint64_t k) {
   if (k >= plan.interval_count)
     return plan.final_lower;

@@ -100,6 +100,14 @@ inline std::uint64_t locate_interval(const SteppingPlan& plan, double x) {
              entry.reciprocal_shift);
 }
 
+// Makes the stretch the stepping leaves out, from the final lower bound L_K
+// up to and including |max_x|, interval K of its own: afterwards
+// locate_interval finds K for L_K <= x <= max_x, lower_bound_of(plan, K) is
+// L_K, and the plan's interval_count is K + 1 and its final lower bound the
+// double above max_x.  Does nothing when L_K is above max_x (or NaN): no
+// point lies in the stretch then.
+void keep_last_stretch(SteppingPlan* plan, double max_x);
+
 // L_k for 0 <= k <= interval_count (L_K is the final lower bound).
 double lower_bound_of(const SteppingPlan& plan, std::uint64_t k);
 

@@ -25,10 +25,7 @@
 
 #include "command_line.h"
 #include "coordinate_text.h"
-#include "field_bounds.h"
-#include "field_reader.h"
 #include "interval_statistics.h"
-#include "interval_table.h"
 #include "message_text.h"
 #include "output_target.h"
 #include "platform/file_services.h"
@@ -38,9 +35,11 @@
 #include "text_format.h"
 #include "text_input.h"
 #include "transform/bounds_pass.h"
+#include "transform/centroid_sums.h"
 #include "transform/extended_precision.h"
 #include "transform/interval_bins.h"
 #include "transform/pass_resources.h"
+#include "transform/ranged_passes.h"
 #include "transform/stepping_plan.h"
 
 namespace {
@@ -94,29 +93,26 @@ struct BinSettings {
   const char* output = "-";
 };
 
-// The intervals of one run: the plan, and the last stretch when it is kept.
+// The intervals of one run: the plan's, and the last stretch as one more
+// when it is kept (keep_last_stretch).
 struct Intervals {
   SteppingPlan plan;
   double max_x = 0.0;
-  bool keep_last = false;
-  std::uint64_t count = 0;  // the plan's intervals, and the kept one
+  std::uint64_t stepped = 0;  // the intervals the stepping itself took
+  double last_lower = 0.0;    // where the stepping stopped
+  SteppingStop stop = SteppingStop::kPassedMax;
 
   double lower(std::uint64_t k) const { return lower_bound_of(plan, k); }
 
   double upper(std::uint64_t k, double width) const {
-    if (k < plan.interval_count)
+    if (k < stepped)
       return lower_bound_of(plan, k + 1);
     // The kept stretch ends where the next step would have ended, or at
     // max_x where the stepping stalled.
-    double next = static_cast<double>(static_cast<Extended>(plan.final_lower) +
+    double next = static_cast<double>(static_cast<Extended>(last_lower) +
                                       static_cast<Extended>(width));
-    return next > plan.final_lower ? next : max_x;
+    return next > last_lower ? next : max_x;
   }
-};
-
-struct MedianValue {
-  std::uint64_t k;
-  double y;
 };
 
 struct Cell {
@@ -125,47 +121,13 @@ struct Cell {
   double value;
 };
 
-template <class State>
-bool bin_points(FieldReader* reader, const Intervals& intervals,
-                bool collect_medians, IntervalTable<State>* table,
-                std::uint64_t* left_out, std::vector<MedianValue>* medians) {
-  const SteppingPlan& plan = intervals.plan;
-  std::uint64_t cached_k = kNoInterval;
-  State* cached = nullptr;
-  return reader->pass([&](const Point* points, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      Point point = points[i];
-      std::uint64_t k = locate_interval(plan, point.x);
-      if (k == kNoInterval) {
-        // NaN, below the origin, or in the last stretch, which is kept as
-        // an interval of its own when asked.
-        if (!intervals.keep_last || !(point.x >= plan.final_lower) ||
-            !(point.x <= intervals.max_x)) {
-          ++*left_out;
-          continue;
-        }
-        k = plan.interval_count;
-      }
-      // Neighbours in the file often share their interval.
-      if (k != cached_k) {
-        cached = &table->at(k);
-        cached_k = k;
-      }
-      add_point(cached, point);
-      if (collect_medians && !std::isnan(point.y))
-        medians->push_back({k, point.y});
-    }
-    return true;
-  });
-}
-
 // The cells of one row, in the order of the chosen statistics.
 template <class State>
 void row_cells(const BinSettings& settings, const Intervals& intervals,
                std::uint64_t k, const State& state, double median,
                std::vector<Cell>* cells) {
   cells->clear();
-  const SumsState& sums = sums_of(state);
+  const CentroidSums& sums = sums_of(state);
   const FullState* full = full_of(state);
   auto number = [&](double value) { cells->push_back({false, 0, value}); };
   for (Statistic statistic : settings.statistics) {
@@ -242,77 +204,60 @@ bool write_row(const BinSettings& settings, const std::vector<Cell>& cells,
   return written;
 }
 
-// |Table| visits its occupied intervals in increasing order through
-// for_each_in_order(visit(k, state)).
-template <class State, class Table>
-bool write_rows(const BinSettings& settings, const Intervals& intervals,
-                const Table& table, std::vector<MedianValue>* medians,
-                OutputTarget* target) {
-  std::sort(
-      medians->begin(), medians->end(),
-      [](const MedianValue& a, const MedianValue& b) { return a.k < b.k; });
-  std::vector<double> values;
-  std::size_t next_median = 0;
-  std::vector<Cell> cells;
-  std::string text;
-  bool written = true;
-  table.for_each_in_order([&](std::uint64_t k, const State& state) {
-    if (!written)
-      return;
-    double median = no_value();
-    std::size_t end = next_median;
-    while (end < medians->size() && (*medians)[end].k == k)
-      ++end;
-    if (end > next_median) {
-      values.clear();
-      for (std::size_t i = next_median; i < end; ++i)
-        values.push_back((*medians)[i].y);
-      median = median_of(values.data(), values.size());
-    }
-    next_median = end;
-    row_cells(settings, intervals, k, state, median, &cells);
-    written = write_row(settings, cells, &text, target);
-  });
-  return written && target->write(text);
-}
-
+// Writes the rows of the occupied intervals as the ranges hand them on.
 template <class State>
-bool bin_and_write(const BinSettings& settings, FieldReader* reader,
-                   const Intervals& intervals, std::uint64_t* left_out,
-                   OutputTarget* target) {
-  IntervalTable<State> table(intervals.count, reader->point_count());
-  std::vector<MedianValue> medians;
-  bool collect_medians =
-      std::find(settings.statistics.begin(), settings.statistics.end(),
-                Statistic::kMedian) != settings.statistics.end();
-  if (collect_medians)
-    medians.reserve(static_cast<std::size_t>(reader->point_count()));
-  if (!bin_points(reader, intervals, collect_medians, &table, left_out,
-                  &medians))
-    return false;
-  return write_rows<State>(settings, intervals, table, &medians, target);
-}
+class RowWriter {
+ public:
+  RowWriter(const BinSettings& settings, const Intervals& intervals,
+            OutputTarget* target)
+      : settings_(settings), intervals_(intervals), target_(target) {}
+
+  // One range's rows; false once a write failed.
+  bool write(const IntervalBins<State>& bins) {
+    return bins.visit_with_values([&](std::uint64_t k, const State& state,
+                                      double* values, std::size_t count) {
+      members_ += sums_of(state).members;
+      double median = count > 0 ? median_of(values, count) : no_value();
+      row_cells(settings_, intervals_, k, state, median, &cells_);
+      return write_row(settings_, cells_, &text_, target_);
+    });
+  }
+
+  // What write() buffered; false when that write failed.
+  bool flush() { return target_->write(text_); }
+
+  // The points the intervals took.
+  std::uint64_t members() const { return members_; }
+
+ private:
+  const BinSettings& settings_;
+  const Intervals& intervals_;
+  OutputTarget* target_;
+  std::vector<Cell> cells_;
+  std::string text_;
+  std::uint64_t members_ = 0;
+};
 
 // Reports the stretch left out, as velmarit does, and how many points no
 // interval took: those of the stretch, below the origin and with a NaN X.
-void report_left_out(const Intervals& intervals, std::uint64_t left_out,
-                     const std::string& shown) {
-  if (!intervals.keep_last || left_out > 0) {
+void report_left_out(const BinSettings& settings, const Intervals& intervals,
+                     std::uint64_t left_out, const std::string& shown) {
+  if (!settings.keep_last || left_out > 0) {
     std::string stretch =
-        intervals.keep_last
+        settings.keep_last
             ? ""
-            : "left out: " + format_coordinate(intervals.plan.final_lower) +
-                  " .. " + format_coordinate(intervals.max_x) + "; ";
+            : "left out: " + format_coordinate(intervals.last_lower) + " .. " +
+                  format_coordinate(intervals.max_x) + "; ";
     std::fprintf(stderr, "pointfield: %s: %s%llu points in no interval\n",
                  shown.c_str(), stretch.c_str(),
                  static_cast<unsigned long long>(left_out));
   }
-  if (intervals.plan.stop == SteppingStop::kStalled)
+  if (intervals.stop == SteppingStop::kStalled)
     std::fprintf(stderr,
                  "pointfield: %s: the width does not raise the lower bound "
                  "%s: the stepping stalls there\n",
                  shown.c_str(),
-                 format_coordinate(intervals.plan.final_lower).c_str());
+                 format_coordinate(intervals.last_lower).c_str());
 }
 
 // The header line of csv and tsv, unless asked not to.
@@ -411,25 +356,55 @@ class PassTicker {
   std::thread thread_;
 };
 
-// The table of a binning pass as write_rows visits it.
-template <class State>
-struct BinsInOrder {
-  const IntervalBins<State>& bins;
+// Prints why a pass failed.
+int report_pass_failure(PassStatus status, const std::string& shown) {
+  std::fprintf(
+      stderr, "pointfield: %s: %s\n", shown.c_str(),
+      status == PassStatus::kNoMemory || status == PassStatus::kOverBudget
+          ? "out of memory"
+          : "cannot be read, or changed while it was read");
+  return 1;
+}
 
-  template <class Visit>
-  void for_each_in_order(Visit visit) const {
-    bins.visit([&](std::uint64_t k, const State& state) {
-      visit(k, state);
-      return true;
-    });
+// Finds the X bounds of the records with every worker, the file
+// unchanged after.
+PassStatus find_bounds(const RecordReader& records, unsigned workers,
+                       FileBounds* bounds) {
+  if (records.record_count() == 0)
+    return PassStatus::kDone;
+  PassTicker ticker("bin: the bounds");
+  PassStatus status = find_x_bounds_in_file(records, workers, bounds);
+  // The passes read only the records the file held when it was opened:
+  // one rewritten or shortened meanwhile would bin other points than the
+  // bounds were found for.
+  if (status == PassStatus::kDone && !records.unchanged())
+    status = PassStatus::kReadFailed;
+  return status;
+}
+
+// Plans the intervals from the origin or the smallest X; false after
+// saying why.
+bool plan_intervals(const BinSettings& settings, const FileBounds& bounds,
+                    Intervals* intervals) {
+  intervals->max_x = bounds.max_x;
+  double start = settings.origin_given ? settings.origin : bounds.min_x;
+  if (build_stepping_plan(start, bounds.max_x, settings.width,
+                          &intervals->plan) != 0) {
+    std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
+    return false;
   }
-};
+  intervals->stepped = intervals->plan.interval_count;
+  intervals->last_lower = intervals->plan.final_lower;
+  intervals->stop = intervals->plan.stop;
+  if (settings.keep_last)
+    keep_last_stretch(&intervals->plan, bounds.max_x);
+  return true;
+}
 
-// velmarit's own two passes, with every worker the program would use:
-// the bounds, then the binning, each interval's state fed its points in
-// file order.  Returns the exit status, or -1 when the pass cannot take
-// this field (its tables would not fit the memory budget) and the
-// one-reader path must.
+// velmarit's passes, with every worker the program would use: the bounds,
+// then the binning, each interval's state fed its points in file order,
+// over all intervals at once or, when their states and kept values would
+// not fit the memory budget, range by range.  Returns the exit status.
 template <class State>
 int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
                         const std::string& shown, OutputTarget* target) {
@@ -439,71 +414,56 @@ int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
                  std::strerror(errno));
     return 1;
   }
-  auto report = [&](PassStatus status) {
-    std::fprintf(stderr, "pointfield: %s: %s\n", shown.c_str(),
-                 status == PassStatus::kNoMemory
-                     ? "out of memory"
-                     : "cannot be read, or changed while it was read");
-    return 1;
-  };
   // Without its size the file would pass for an empty one.
   if (records.size() < 0)
-    return report(PassStatus::kReadFailed);
+    return report_pass_failure(PassStatus::kReadFailed, shown);
   const PassFit fit = pass_resources(records.record_count());
   const unsigned workers = fit.workers;
   FileBounds bounds;
-  if (records.record_count() > 0) {
-    PassTicker ticker("bin: pass 1 of 2");
-    PassStatus status = find_x_bounds_in_file(records, workers, &bounds);
-    // The passes read only the records the file held when it was opened:
-    // one rewritten or shortened meanwhile would bin other points than
-    // the bounds were found for.
-    if (status == PassStatus::kDone && !records.unchanged())
-      status = PassStatus::kReadFailed;
-    if (status != PassStatus::kDone)
-      return report(status);
-  }
+  if (PassStatus status = find_bounds(records, workers, &bounds);
+      status != PassStatus::kDone)
+    return report_pass_failure(status, shown);
   if (int status = check_bounds(settings, records.record_count() == 0,
                                 bounds.min_x, bounds.max_x, shown, target);
       status != -1)
     return status;
   Intervals intervals;
-  intervals.max_x = bounds.max_x;
-  double start = settings.origin_given ? settings.origin : bounds.min_x;
-  if (build_stepping_plan(start, bounds.max_x, settings.width,
-                          &intervals.plan) != 0) {
-    std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
+  if (!plan_intervals(settings, bounds, &intervals))
     return 1;
-  }
-  intervals.count = intervals.plan.interval_count;
+  const SteppingPlan& plan = intervals.plan;
+  const bool keep_y_values = needs_y_values(settings.statistics);
   LocatedSample sample =
-      locate_sample(intervals.plan, bounds.sample, bounds.sample_stride);
-  auto bins = std::make_unique<IntervalBins<State>>();
-  PassStatus status =
-      bins->prepare({0, intervals.count}, sample, fit.table_bytes, workers);
-  if (status == PassStatus::kDone) {
-    PassTicker ticker("bin: pass 2 of 2");
-    status = bins->bin(records, intervals.plan, workers, fit.window_records);
-    if (status == PassStatus::kDone && !records.unchanged())
-      status = PassStatus::kReadFailed;
-  }
-  // Nothing is written yet: the one-reader path starts the output afresh.
-  if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory)
-    return -1;
-  if (status != PassStatus::kDone)
-    return report(status);
-  std::uint64_t members = 0;
-  bins->visit([&](std::uint64_t, const State& state) {
-    members += sums_of(state).members;
-    return true;
-  });
-  std::vector<MedianValue> no_medians;
-  if (!write_header(settings, target) ||
-      !write_rows<State>(settings, intervals, BinsInOrder<State>{*bins},
-                         &no_medians, target) ||
-      !target->finish())
+      locate_sample(plan, bounds.sample, bounds.sample_stride);
+  const BinningPasses passes{
+      records, plan, sample, workers, fit.window_records, fit.table_bytes};
+  RowWriter<State> rows(settings, intervals, target);
+  if (!write_header(settings, target))
     return 1;
-  report_left_out(intervals, records.record_count() - members, shown);
+  bool written = true;
+  PassStatus status = PassStatus::kDone;
+  {
+    PassTicker ticker("bin: binning");
+    auto bins = std::make_unique<IntervalBins<State>>(keep_y_values);
+    status = bin_range(passes, {0, plan.interval_count}, bins.get());
+    if (status == PassStatus::kDone) {
+      written = rows.write(*bins);
+    } else if (status == PassStatus::kOverBudget ||
+               status == PassStatus::kNoMemory) {
+      // No row is written yet: the ranges start afresh.
+      bins.reset();
+      status = bin_in_ranges<State>(passes, keep_y_values,
+                                    [&](const IntervalBins<State>& range) {
+                                      written = rows.write(range);
+                                      return written;
+                                    });
+    }
+  }
+  if (status != PassStatus::kDone)
+    return report_pass_failure(status, shown);
+  if (!written || !rows.flush() || !target->finish())
+    return 1;
+  report_left_out(settings, intervals, records.record_count() - rows.members(),
+                  shown);
   return 0;
 }
 
@@ -702,60 +662,8 @@ int bin_main(int argc, char** argv) {
   UniqueDescriptor kept(source.kept);
   std::string shown =
       std::string(settings.input) == "-" ? "standard input" : settings.input;
-  bool median =
-      std::find(settings.statistics.begin(), settings.statistics.end(),
-                Statistic::kMedian) != settings.statistics.end();
-  if (!median && !settings.keep_last) {
-    int status =
-        needs_full_state(settings.statistics)
-            ? bin_with_the_passes<FullState>(settings, source, shown, &target)
-            : bin_with_the_passes<SumsState>(settings, source, shown, &target);
-    if (status != -1)
-      return status;
-  }
-
-  // One reader, one thread: the median's values, the kept stretch, and
-  // fields whose tables the passes cannot hold.
-  FieldReader reader;
-  bool opened = kept.valid()
-                    ? reader.adopt(kept.release(), 2, "bin", shown.c_str())
-                    : reader.open(settings.input, 2, "bin", shown.c_str());
-  if (!opened)
-    return 1;
-  FieldBounds bounds;
-  if (!reader.pass([&](const Point* points, std::size_t count) {
-        bounds.add(points, count);
-        return true;
-      }))
-    return 1;
-
-  if (int status = check_bounds(settings, bounds.empty(), bounds.min_x(),
-                                bounds.max_x(), reader.shown(), &target);
-      status != -1)
-    return status;
-  double min_x = bounds.min_x();
-  double max_x = bounds.max_x();
-  Intervals intervals;
-  intervals.max_x = max_x;
-  intervals.keep_last = settings.keep_last;
-  double start = settings.origin_given ? settings.origin : min_x;
-  if (build_stepping_plan(start, max_x, settings.width, &intervals.plan) != 0) {
-    std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
-    return 1;
-  }
-  intervals.count =
-      intervals.plan.interval_count + (settings.keep_last ? 1 : 0);
-
-  std::uint64_t left_out = 0;
-  if (!write_header(settings, &target))
-    return 1;
-  bool binned = needs_full_state(settings.statistics)
-                    ? bin_and_write<FullState>(settings, &reader, intervals,
-                                               &left_out, &target)
-                    : bin_and_write<SumsState>(settings, &reader, intervals,
-                                               &left_out, &target);
-  if (!binned || !target.finish())
-    return 1;
-  report_left_out(intervals, left_out, shown);
-  return 0;
+  return needs_full_state(settings.statistics)
+             ? bin_with_the_passes<FullState>(settings, source, shown, &target)
+             : bin_with_the_passes<CentroidSums>(settings, source, shown,
+                                                 &target);
 }

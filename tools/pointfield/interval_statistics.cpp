@@ -81,13 +81,18 @@ bool needs_full_state(const std::vector<Statistic>& chosen) {
   for (Statistic statistic : chosen)
     if (statistic != Statistic::kCount && statistic != Statistic::kMean &&
         statistic != Statistic::kSum && statistic != Statistic::kLower &&
-        statistic != Statistic::kUpper)
+        statistic != Statistic::kUpper && statistic != Statistic::kMedian)
       return true;
   return false;
 }
 
+bool needs_y_values(const std::vector<Statistic>& chosen) {
+  return std::find(chosen.begin(), chosen.end(), Statistic::kMedian) !=
+         chosen.end();
+}
+
 void FullState::add(double x, double y) {
-  if (sums.members == 0)
+  if (sums.empty())
     first = {x, y};
   last = {x, y};
   sums.add(x, y);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "point_field/point_field.h"
+#include "transform/centroid_sums.h"
 #include "transform/extended_precision.h"
 
 enum class Statistic {
@@ -43,31 +44,19 @@ bool parse_statistics(std::string_view list, std::vector<Statistic>* chosen,
 // The output columns of |chosen| in order, e.g. count, mean_x, mean_y.
 std::vector<std::string> column_names(const std::vector<Statistic>& chosen);
 
-// Whether |chosen| needs more than the count and the two sums.
+// Whether |chosen| needs more than the count and the two sums (and the
+// kept Y values, which the median takes).
 bool needs_full_state(const std::vector<Statistic>& chosen);
 
-// What count, mean and sum need, and all the fast path keeps.  Each state
-// offers add(x, y) and empty(), the form a binning pass takes its states in.
-struct SumsState {
-  std::uint64_t members = 0;
-  Extended sum_x{};
-  Extended sum_y{};
+// Whether |chosen| needs every Y value of an interval: the median.
+bool needs_y_values(const std::vector<Statistic>& chosen);
 
-  void add(double x, double y) {
-    ++members;
-    accumulate(&sum_x, x);
-    accumulate(&sum_y, y);
-  }
-
-  bool empty() const { return members == 0; }
-};
-
-inline void add_point(SumsState* state, Point point) {
-  state->add(point.x, point.y);
-}
-
+// The states a binning pass keeps per interval (interval_bins.h): velmarit's
+// own centroid sums for count, mean and sum, or these and the running
+// values of min, max, std, first and last.  The median is taken from the
+// interval's Y values, which the pass keeps beside the states.
 struct FullState {
-  SumsState sums;
+  CentroidSums sums;
   std::uint64_t y_values = 0;  // members whose Y is not NaN
   Extended y_mean{};           // Welford's running mean and sum of squared
   Extended y_squares{};        // deviations of those Y values
@@ -78,18 +67,16 @@ struct FullState {
 
   void add(double x, double y);
 
-  bool empty() const { return sums.members == 0; }
+  bool empty() const { return sums.empty(); }
 };
 
-inline void add_point(FullState* state, Point point) {
-  state->add(point.x, point.y);
+inline const CentroidSums& sums_of(const CentroidSums& state) { return state; }
+
+inline const FullState* full_of(const CentroidSums&) { return nullptr; }
+
+inline const CentroidSums& sums_of(const FullState& state) {
+  return state.sums;
 }
-
-inline const SumsState& sums_of(const SumsState& state) { return state; }
-
-inline const FullState* full_of(const SumsState&) { return nullptr; }
-
-inline const SumsState& sums_of(const FullState& state) { return state.sums; }
 
 inline const FullState* full_of(const FullState& state) { return &state; }
 

@@ -445,7 +445,8 @@ TEST(PlotNames, ControlCharactersAreRefused) {
 
 namespace {
 
-// Memory that cannot be had is a message and status 1, never an abort.
+// Memory that cannot be had is a message and status 1, never an abort;
+// intervals too many for the memory are binned range by range instead.
 TEST(Memory, RunningOutIsReported) {
 #if defined(VELMARIT_SANITIZED)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the "
@@ -456,19 +457,34 @@ TEST(Memory, RunningOutIsReported) {
                   "leaves";
 #endif
   ScratchDirectory scratch;
-  // Every point its own interval among very many: bin's hash table wants
-  // room for all of them at once.
+  // Every point its own interval among very many: their tables take more
+  // than the limit leaves at once, but not range by range.
   std::vector<Point> points;
   for (int i = 0; i < (1 << 21); ++i)
     points.push_back({std::ldexp(i, -21), 1.0});
-  write_points(scratch.path / "big.num", points);
-  for (const char* command : {"bin -w 1e-12", "bin -w 1e-12 -s median"}) {
-    SCOPED_TRACE(command);
+  write_points(scratch.path / "many.num", points);
+  // 3 * 2^20 points in the one interval [0, 0.75): their Y values alone,
+  // beside the records, take more than the limit.
+  points.clear();
+  for (int i = 0; i < (1 << 22); ++i)
+    points.push_back({std::ldexp(i, -22), static_cast<double>(i)});
+  write_points(scratch.path / "crowded.num", points);
+
+  struct Case {
+    const char* command;
+    int status;
+  };
+
+  for (const Case& c : {Case{"bin -w 1e-12 many.num", 0},
+                        Case{"bin -w 1e-12 -s median many.num", 0},
+                        Case{"bin -w 0.75 -s median crowded.num", 1}}) {
+    SCOPED_TRACE(c.command);
     ProgramRun run =
-        shell(scratch, std::string("ulimit -v 150000; exec \"$0\" ") + command +
-                           " big.num /dev/null");
-    EXPECT_EQ(1, run.exit_status) << run.stderr_text;
-    EXPECT_NE(std::string::npos, run.stderr_text.find("out of memory"))
+        shell(scratch, std::string("ulimit -v 150000; exec \"$0\" ") +
+                           c.command + " /dev/null");
+    EXPECT_EQ(c.status, run.exit_status) << run.stderr_text;
+    EXPECT_EQ(c.status == 1,
+              run.stderr_text.find("out of memory") != std::string::npos)
         << run.stderr_text;
   }
 }

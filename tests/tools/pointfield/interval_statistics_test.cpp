@@ -100,7 +100,7 @@ FullState state_of(const std::vector<double>& ys) {
   FullState state;
   double x = 0.0;
   for (double y : ys)
-    add_point(&state, {x += 1.0, y});
+    state.add(x += 1.0, y);
   return state;
 }
 
@@ -171,9 +171,14 @@ TEST(IntervalStatistics, ParsesListsAndNamesColumns) {
   EXPECT_EQ((std::vector<std::string>{"count", "mean_x", "mean_y", "median_y",
                                       "lower"}),
             column_names(chosen));
-  EXPECT_TRUE(needs_full_state(chosen));
+  // The median is taken from the kept Y values, beside the cheap state.
+  EXPECT_FALSE(needs_full_state(chosen));
+  EXPECT_TRUE(needs_y_values(chosen));
   ASSERT_TRUE(parse_statistics("mean,count,upper", &chosen, &error));
   EXPECT_FALSE(needs_full_state(chosen));
+  EXPECT_FALSE(needs_y_values(chosen));
+  ASSERT_TRUE(parse_statistics("std,median", &chosen, &error));
+  EXPECT_TRUE(needs_full_state(chosen));
 
   const char* refused[] = {"", "mean,", "avg", "count,count", "mean,,count"};
   for (const char* list : refused) {
