@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/memory_budget.h"
 #include "pointfield_commands.h"
 #include "support/field_generators.h"
 #include "support/test_support.h"
+#include "transform/record_windows.h"
 
 namespace {
 
@@ -390,6 +392,95 @@ TEST(InputState, EveryFailedQueryIsAFailedRead) {
       EXPECT_FALSE(std::filesystem::exists(output));
     }
   }
+}
+
+// A field of |count| points over [0, 1000) in file order of a fixed
+// generator, Y values spread so that medians differ.
+std::vector<Point> spread_field(std::size_t count) {
+  std::vector<Point> points(count);
+  std::mt19937_64 random(20270201);
+  for (Point& point : points) {
+    point.x = static_cast<double>(random() >> 11) * 0x1p-53 * 1000.0;
+    point.y = static_cast<double>(random() >> 11) * 0x1p-53 - 0.5;
+  }
+  return points;
+}
+
+std::size_t passes_begun = 0;
+
+void count_passes(std::size_t window) {
+  if (window == 0)
+    ++passes_begun;
+}
+
+// Medians, and every other statistic beside them, whose Y values exceed the
+// memory budget are binned range by range, each range a pass of its own,
+// and give the bytes of one pass with room to spare.
+TEST(BinMedians, OverASmallBudgetAreTheBytesOfALargeOne) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "field.num", spread_field(40000));
+  FixedWorkerCount workers(3);
+  auto run = [&](std::size_t budget, const char* statistics) {
+    set_memory_budget_bytes(budget);
+    std::vector<std::string> words = {"bin",
+                                      "-w",
+                                      "0.25",
+                                      "-s",
+                                      statistics,
+                                      (scratch.path / "field.num").string(),
+                                      (scratch.path / "out.csv").string()};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    passes_begun = 0;
+    window_claim_hook = count_passes;
+    testing::internal::CaptureStderr();
+    int status = bin_main(static_cast<int>(words.size()), argv.data());
+    std::string report = testing::internal::GetCapturedStderr();
+    window_claim_hook = nullptr;
+    set_memory_budget_bytes(0);
+    EXPECT_EQ(0, status) << report;
+    return read_bytes(scratch.path / "out.csv");
+  };
+  for (const char* statistics : {"median", "count,median,mean,std,first"}) {
+    SCOPED_TRACE(statistics);
+    std::vector<unsigned char> roomy = run(std::size_t{1} << 30, statistics);
+    EXPECT_EQ(2u, passes_begun);  // the bounds, then one binning pass
+    // 40,000 kept values take 640,000 bytes.
+    std::vector<unsigned char> tight = run(std::size_t{1} << 16, statistics);
+    EXPECT_GT(passes_begun, 4u) << "the binning was not cut into ranges";
+    EXPECT_EQ(std::string(roomy.begin(), roomy.end()),
+              std::string(tight.begin(), tight.end()));
+  }
+}
+
+// Under an address-space limit smaller than the medians' Y values, bin
+// still finishes, in ranges that the budget it takes from that limit
+// holds, with the bytes it gives without a limit.
+TEST(BinMedians, FinishUnderAnAddressSpaceLimitBelowTheirValues) {
+#if defined(VELMARIT_SANITIZED) || VELMARIT_PROGRAMS_EMULATED
+  GTEST_SKIP() << "the sanitizers' runtime and an emulator need far more "
+                  "address space than the limit";
+#else
+  ScratchDirectory scratch;
+  // 80,000,000 bytes of records, as many of kept values: above 64 MiB.
+  write_points(scratch.path / "field.num", spread_field(5000000));
+  const std::string command =
+      "export VELMARIT_THREADS=2; exec \"$0\" bin -w 1 -s median,count "
+      "field.num ";
+  ProgramRun free_run = run_program(
+      "/bin/sh", {"-c", command + "free.csv", kPointfield}, scratch.path);
+  ASSERT_EQ(0, free_run.exit_status) << free_run.stderr_text;
+  ProgramRun limited = run_program(
+      "/bin/sh",
+      {"-c", "ulimit -v 65536; " + command + "limited.csv", kPointfield},
+      scratch.path);
+  ASSERT_EQ(0, limited.exit_status) << limited.stderr_text;
+  EXPECT_EQ(free_run.stderr_text, limited.stderr_text);
+  EXPECT_EQ(read_bytes(scratch.path / "free.csv"),
+            read_bytes(scratch.path / "limited.csv"));
+#endif
 }
 
 }  // namespace
