@@ -69,9 +69,10 @@ constexpr const char* kBinHelp =
     "  -h, --help           show this help\n"
     "\n"
     "min, max, median and std are of Y, over the values that are not NaN.\n"
-    "median holds the Y values of the field in memory; every other\n"
-    "statistic only a few numbers per occupied interval.  OUTPUT defaults\n"
-    "to standard output; '-' is standard input or output.\n";
+    "median keeps the Y values of the intervals within the memory budget,\n"
+    "which cuts the binning into ranges, a pass each, when they do not fit;\n"
+    "every other statistic only a few numbers per occupied interval.\n"
+    "OUTPUT defaults to standard output; '-' is standard input or output.\n";
 
 enum BinOption {
   kOriginOption = 256,
