@@ -30,6 +30,7 @@
 #include "output_target.h"
 #include "platform/file_services.h"
 #include "platform/temporary_files.h"
+#include "point_field/field_view.h"
 #include "pointfield_commands.h"
 #include "progress_meter.h"
 #include "text_format.h"
@@ -367,18 +368,18 @@ int report_pass_failure(PassStatus status, const std::string& shown) {
   return 1;
 }
 
-// Finds the X bounds of the records with every worker, the file
+// Finds the X bounds of the field with every worker, the file
 // unchanged after.
-PassStatus find_bounds(const RecordReader& records, unsigned workers,
+PassStatus find_bounds(const FieldView& field, unsigned workers,
                        FileBounds* bounds) {
-  if (records.record_count() == 0)
+  if (field.point_count() == 0)
     return PassStatus::kDone;
   PassTicker ticker("bin: the bounds");
-  PassStatus status = find_x_bounds_in_file(records, workers, bounds);
+  PassStatus status = find_x_bounds_in_file(field, workers, bounds);
   // The passes read only the records the file held when it was opened:
   // one rewritten or shortened meanwhile would bin other points than the
   // bounds were found for.
-  if (status == PassStatus::kDone && !records.unchanged())
+  if (status == PassStatus::kDone && !field.unchanged())
     status = PassStatus::kReadFailed;
   return status;
 }
@@ -421,7 +422,8 @@ int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
   const PassFit fit = pass_resources(records.record_count());
   const unsigned workers = fit.workers;
   FileBounds bounds;
-  if (PassStatus status = find_bounds(records, workers, &bounds);
+  const FieldView field = records;
+  if (PassStatus status = find_bounds(field, workers, &bounds);
       status != PassStatus::kDone)
     return report_pass_failure(status, shown);
   if (int status = check_bounds(settings, records.record_count() == 0,
@@ -436,7 +438,7 @@ int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
   LocatedSample sample =
       locate_sample(plan, bounds.sample, bounds.sample_stride);
   const BinningPasses passes{
-      records, plan, sample, workers, fit.window_records, fit.table_bytes};
+      field, plan, sample, workers, fit.window_records, fit.table_bytes};
   RowWriter<State> rows(settings, intervals, target);
   if (!write_header(settings, target))
     return 1;
