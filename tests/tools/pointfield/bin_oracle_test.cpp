@@ -477,4 +477,44 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
   EXPECT_GT(medians, 25);
 }
 
+// 300,000 intervals over at most 2,500 points: every range is sparse, so
+// the medians' kept Y values come beside the sparse shard tables.
+TEST(BinOracle, MediansInSparseRanges) {
+  ScratchDirectory scratch;
+  std::mt19937_64 random(20270301);
+  const Setting settings[] = {{1, 0}, {3, 0}, {8, 0}, {3, 1}, {2, 1 << 14}};
+  int compared = 0;
+  for (int i = 0; i < 200; ++i) {
+    GeneratedCase c = generate_case(random, 1 + random() % 2500, 3e5);
+    if (!(c.width > 0) || std::isinf(c.width))
+      continue;  // bin takes a width > 0 only
+    season(random, &c.points);
+    BinRequest request = random_request(random, c.width, c.points);
+    // Two columns, which every format takes.
+    request.statistics = {Statistic::kLower, Statistic::kMedian};
+    const std::string input = (scratch.path / "field.num").string();
+    write_points(input, c.points);
+    std::optional<BinResult> expected =
+        expected_result(request, c.points, input);
+    if (!expected)
+      continue;
+    const Setting& setting = settings[i % 5];
+    SCOPED_TRACE(c.shape + " #" + std::to_string(i) + ", " +
+                 std::to_string(setting.workers) + " workers, budget " +
+                 std::to_string(setting.budget));
+    FixedWorkerCount workers(setting.workers);
+    set_memory_budget_bytes(setting.budget);
+    BinResult got = run_bin(request, input, (scratch.path / "out").string());
+    set_memory_budget_bytes(0);
+    ASSERT_EQ(expected->status, got.status) << got.report;
+    if (expected->status != 0)
+      continue;
+    ASSERT_EQ(std::string(expected->output.begin(), expected->output.end()),
+              std::string(got.output.begin(), got.output.end()));
+    ASSERT_EQ(expected->report, got.report);
+    ++compared;
+  }
+  EXPECT_GT(compared, 25);
+}
+
 }  // namespace
