@@ -241,3 +241,13 @@ GeneratedCase generate_sparse_case(std::mt19937_64& random, std::size_t size,
   c.width = width;
   return c;
 }
+
+GeneratedCase generate_sorted_case(std::mt19937_64& random, bool large) {
+  GeneratedCase c = generate_case(
+      random, large ? 40000 + random() % 30000 : 1 + random() % 3000,
+      1 + static_cast<double>(random() % (large ? 40 : 3000)));
+  std::erase_if(c.points, [](const Point& p) { return p.x != p.x; });
+  std::stable_sort(c.points.begin(), c.points.end(),
+                   [](const Point& a, const Point& b) { return a.x < b.x; });
+  return c;
+}

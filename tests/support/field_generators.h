@@ -24,6 +24,11 @@ struct GeneratedCase {
 GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
                             double target_intervals);
 
+// A generated case put in order of X, its NaN X left out (a NaN anywhere
+// unsorts a field), so that it takes the sorted pass; a |large| one spans
+// many slices.  The points may be none.
+GeneratedCase generate_sorted_case(std::mt19937_64& random, bool large);
+
 // A sparse field of |size| points: far more intervals (about
 // |target_intervals|) than points, the points crowded into few of them (one
 // interval holding most, exact duplicates, near neighbours) or spread over

@@ -166,14 +166,9 @@ TEST(FieldThinning, EveryViewAgreesWithTheDefinitionOnSortedFields) {
   std::mt19937_64 random(0x5012D);
   for (int round = 0; round < 24; ++round) {
     const bool large = round % 4 == 0;
-    GeneratedCase c = generate_case(
-        random, large ? 40000 + random() % 30000 : 1 + random() % 3000,
-        1 + static_cast<double>(random() % (large ? 40 : 3000)));
-    std::erase_if(c.points, [](const Point& p) { return p.x != p.x; });
+    GeneratedCase c = generate_sorted_case(random, large);
     if (c.points.empty())
       continue;
-    std::stable_sort(c.points.begin(), c.points.end(),
-                     [](const Point& a, const Point& b) { return a.x < b.x; });
     SCOPED_TRACE(c.shape + " sorted, round " + std::to_string(round));
     expect_every_view_agrees(c);
   }

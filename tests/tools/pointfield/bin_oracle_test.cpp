@@ -425,6 +425,26 @@ struct Setting {
   std::size_t budget;  // 0: the machine's
 };
 
+// Runs bin on |input| with |setting| and holds it to |expected|, byte for
+// byte; *compared says whether the two were compared (bin succeeded).
+void expect_bin_as_expected(const BinRequest& request, const std::string& input,
+                            const Setting& setting, const BinResult& expected,
+                            const std::filesystem::path& scratch,
+                            bool* compared) {
+  *compared = false;
+  FixedWorkerCount workers(setting.workers);
+  set_memory_budget_bytes(setting.budget);
+  BinResult got = run_bin(request, input, (scratch / "out").string());
+  set_memory_budget_bytes(0);
+  ASSERT_EQ(expected.status, got.status) << got.report;
+  if (expected.status != 0)
+    return;
+  ASSERT_EQ(std::string(expected.output.begin(), expected.output.end()),
+            std::string(got.output.begin(), got.output.end()));
+  ASSERT_EQ(expected.report, got.report);
+  *compared = true;
+}
+
 TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
   ScratchDirectory scratch;
   std::mt19937_64 random(20270114);
@@ -456,16 +476,11 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
         ", " + std::to_string(setting.workers) + " workers, budget " +
         std::to_string(setting.budget);
     SCOPED_TRACE(label);
-    FixedWorkerCount workers(setting.workers);
-    set_memory_budget_bytes(setting.budget);
-    BinResult got = run_bin(request, input, (scratch.path / "out").string());
-    set_memory_budget_bytes(0);
-    ASSERT_EQ(expected->status, got.status) << got.report;
-    if (expected->status != 0)
+    bool same = false;
+    ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(
+        request, input, setting, *expected, scratch.path, &same));
+    if (!same)
       continue;
-    ASSERT_EQ(std::string(expected->output.begin(), expected->output.end()),
-              std::string(got.output.begin(), got.output.end()));
-    ASSERT_EQ(expected->report, got.report);
     ++compared;
     kept += request.keep_last ? 1 : 0;
     medians += std::count(request.statistics.begin(), request.statistics.end(),
@@ -502,16 +517,11 @@ TEST(BinOracle, MediansInSparseRanges) {
     SCOPED_TRACE(c.shape + " #" + std::to_string(i) + ", " +
                  std::to_string(setting.workers) + " workers, budget " +
                  std::to_string(setting.budget));
-    FixedWorkerCount workers(setting.workers);
-    set_memory_budget_bytes(setting.budget);
-    BinResult got = run_bin(request, input, (scratch.path / "out").string());
-    set_memory_budget_bytes(0);
-    ASSERT_EQ(expected->status, got.status) << got.report;
-    if (expected->status != 0)
+    bool same = false;
+    ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(
+        request, input, setting, *expected, scratch.path, &same));
+    if (!same)
       continue;
-    ASSERT_EQ(std::string(expected->output.begin(), expected->output.end()),
-              std::string(got.output.begin(), got.output.end()));
-    ASSERT_EQ(expected->report, got.report);
     ++compared;
   }
   EXPECT_GT(compared, 25);
