@@ -16,16 +16,7 @@ source_dir=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $1"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check_tally.sh"
 is() { [ "$1" = "$2" ] || { echo "  got:      ${1@Q}"; echo "  expected: ${2@Q}"; false; }; }
 
 case ${2-} in
@@ -85,5 +76,4 @@ case ${2-} in
     exit 2
     ;;
 esac
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+end_of_checks

@@ -22,16 +22,7 @@ installer=$source_dir/tools/install_packages
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $1"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check_tally.sh"
 
 # A PATH of its own in |1| (made afresh): what install_packages runs, and
 # the command of every cmd: probe of the list |2| that this machine has,
@@ -234,5 +225,4 @@ install -y --no-install-recommends absent-one absent-two"
     exit 2
     ;;
 esac
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+end_of_checks
