@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <type_traits>
 
 inline constexpr std::size_t kCacheLineBytes = 64;
@@ -51,29 +50,5 @@ AlignedBlock<T> allocate_aligned(std::size_t count, std::size_t alignment) {
   return AlignedBlock<T>(
       static_cast<T*>(allocate_aligned_block(count * sizeof(T), alignment)));
 }
-
-// An allocator for containers that may grow large.
-template <typename T>
-struct LargeBlockAllocator {
-  using value_type = T;
-  LargeBlockAllocator() = default;
-
-  template <typename U>
-  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
-
-  T* allocate(std::size_t count) {
-    void* block = allocate_large_block(count * sizeof(T));
-    if (block == nullptr)
-      throw std::bad_alloc();
-    return static_cast<T*>(block);
-  }
-
-  void deallocate(T* block, std::size_t) { std::free(block); }
-
-  template <typename U>
-  bool operator==(const LargeBlockAllocator<U>&) const {
-    return true;
-  }
-};
 
 #endif  // VELMARIT_PLATFORM_LARGE_BLOCKS_H_
