@@ -25,23 +25,19 @@
 
 #include "command_line.h"
 #include "coordinate_text.h"
+#include "field_binning.h"
 #include "interval_statistics.h"
 #include "message_text.h"
 #include "output_target.h"
 #include "platform/file_services.h"
+#include "platform/memory_budget.h"
 #include "platform/temporary_files.h"
+#include "platform/worker_threads.h"
 #include "point_field/field_view.h"
 #include "pointfield_commands.h"
 #include "progress_meter.h"
 #include "text_format.h"
 #include "text_input.h"
-#include "transform/bounds_pass.h"
-#include "transform/centroid_sums.h"
-#include "transform/extended_precision.h"
-#include "transform/interval_bins.h"
-#include "transform/pass_resources.h"
-#include "transform/ranged_passes.h"
-#include "transform/stepping_plan.h"
 
 namespace {
 
@@ -95,205 +91,129 @@ struct BinSettings {
   const char* output = "-";
 };
 
-// The intervals of one run: the plan's, and the last stretch as one more
-// when it is kept (keep_last_stretch).
-struct Intervals {
-  SteppingPlan plan;
-  double max_x = 0.0;
-  std::uint64_t stepped = 0;  // the intervals the stepping itself took
-  double last_lower = 0.0;    // where the stepping stopped
-  SteppingStop stop = SteppingStop::kPassedMax;
-
-  double lower(std::uint64_t k) const { return lower_bound_of(plan, k); }
-
-  double upper(std::uint64_t k, double width) const {
-    if (k < stepped)
-      return lower_bound_of(plan, k + 1);
-    // The kept stretch ends where the next step would have ended, or at
-    // max_x where the stepping stalled.
-    double next = static_cast<double>(static_cast<Extended>(last_lower) +
-                                      static_cast<Extended>(width));
-    return next > last_lower ? next : max_x;
-  }
-};
-
-struct Cell {
-  bool is_count;
-  std::uint64_t count;
-  double value;
-};
-
-// The cells of one row, in the order of the chosen statistics.
-template <class State>
-void row_cells(const BinSettings& settings, const Intervals& intervals,
-               std::uint64_t k, const State& state, double median,
-               std::vector<Cell>* cells) {
-  cells->clear();
-  const CentroidSums& sums = sums_of(state);
-  const FullState* full = full_of(state);
-  auto number = [&](double value) { cells->push_back({false, 0, value}); };
-  for (Statistic statistic : settings.statistics) {
-    switch (statistic) {
-      case Statistic::kCount:
-        cells->push_back({true, sums.members, 0.0});
-        break;
-      case Statistic::kMean:
-        number(mean_of(sums.sum_x, sums.members));
-        number(mean_of(sums.sum_y, sums.members));
-        break;
-      case Statistic::kSum:
-        number(static_cast<double>(sums.sum_x));
-        number(static_cast<double>(sums.sum_y));
-        break;
-      case Statistic::kMin:
-        number(min_of(*full));
-        break;
-      case Statistic::kMax:
-        number(max_of(*full));
-        break;
-      case Statistic::kMedian:
-        number(median);
-        break;
-      case Statistic::kStd:
-        number(sample_std_of(*full));
-        break;
-      case Statistic::kFirst:
-        number(full->first.x);
-        number(full->first.y);
-        break;
-      case Statistic::kLast:
-        number(full->last.x);
-        number(full->last.y);
-        break;
-      case Statistic::kLower:
-        number(intervals.lower(k));
-        break;
-      case Statistic::kUpper:
-        number(intervals.upper(k, settings.width));
-        break;
-    }
-  }
-}
-
-bool write_row(const BinSettings& settings, const std::vector<Cell>& cells,
-               std::string* text, OutputTarget* target) {
-  if (settings.layout == TextLayout::kNum) {
-    auto value = [](const Cell& cell) {
-      return cell.is_count ? static_cast<double>(cell.count) : cell.value;
-    };
-    unsigned char record[kRecordBytes];
-    encode_record({value(cells[0]), value(cells[1])}, record);
-    return target->write(record, sizeof record);
-  }
-  char separator = separator_of(settings.layout);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0)
-      *text += separator;
-    if (cells[i].is_count) {
-      char digits[24];
-      auto result =
-          std::to_chars(digits, digits + sizeof digits, cells[i].count);
-      text->append(digits, result.ptr);
-    } else {
-      append_coordinate(cells[i].value, text);
-    }
-  }
-  *text += '\n';
-  if (text->size() < (1 << 16))
-    return true;
-  bool written = target->write(*text);
-  text->clear();
-  return written;
-}
-
-// Writes the rows of the occupied intervals as the ranges hand them on.
-template <class State>
-class RowWriter {
+// Writes the rows bin_field hands on, in the chosen layout, behind the
+// header line of csv and tsv unless asked not to.
+class RowWriter final : public IntervalRowSink {
  public:
-  RowWriter(const BinSettings& settings, const Intervals& intervals,
-            OutputTarget* target)
-      : settings_(settings), intervals_(intervals), target_(target) {}
-
-  // One range's rows; false once a write failed.
-  bool write(const IntervalBins<State>& bins) {
-    return bins.visit_with_values([&](std::uint64_t k, const State& state,
-                                      double* values, std::size_t count) {
-      members_ += sums_of(state).members;
-      double median = count > 0 ? median_of(values, count) : no_value();
-      row_cells(settings_, intervals_, k, state, median, &cells_);
-      return write_row(settings_, cells_, &text_, target_);
-    });
+  RowWriter(const BinSettings& settings, OutputTarget* target)
+      : settings_(settings), target_(target) {
+    for (Statistic statistic : settings.statistics)
+      for (std::size_t i = column_names({statistic}).size(); i > 0; --i)
+        count_column_.push_back(statistic == Statistic::kCount);
   }
 
-  // What write() buffered; false when that write failed.
-  bool flush() { return target_->write(text_); }
+  bool start(const BinReport&) override {
+    return !settings_.header || settings_.layout == TextLayout::kNum ||
+           target_->write(header_line(column_names(settings_.statistics),
+                                      settings_.layout));
+  }
 
-  // The points the intervals took.
-  std::uint64_t members() const { return members_; }
+  bool take(const IntervalRow& row) override {
+    if (settings_.layout == TextLayout::kNum) {
+      unsigned char record[kRecordBytes];
+      encode_record({row.values[0], row.values[1]}, record);
+      return target_->write(record, sizeof record);
+    }
+    const char separator = separator_of(settings_.layout);
+    for (std::size_t i = 0; i < row.value_count; ++i) {
+      if (i > 0)
+        text_ += separator;
+      if (count_column_[i]) {
+        char digits[24];
+        auto result = std::to_chars(digits, digits + sizeof digits, row.count);
+        text_.append(digits, result.ptr);
+      } else {
+        append_coordinate(row.values[i], &text_);
+      }
+    }
+    text_ += '\n';
+    if (text_.size() < (1 << 16))
+      return true;
+    bool written = target_->write(text_);
+    text_.clear();
+    return written;
+  }
+
+  // What the output keeps of a failed run is left as it stands.
+  void abandon() override {}
+
+  // What take() buffered; false when that write failed.
+  bool flush() { return target_->write(text_); }
 
  private:
   const BinSettings& settings_;
-  const Intervals& intervals_;
   OutputTarget* target_;
-  std::vector<Cell> cells_;
+  std::vector<bool> count_column_;
   std::string text_;
-  std::uint64_t members_ = 0;
 };
 
 // Reports the stretch left out, as velmarit does, and how many points no
 // interval took: those of the stretch, below the origin and with a NaN X.
-void report_left_out(const BinSettings& settings, const Intervals& intervals,
-                     std::uint64_t left_out, const std::string& shown) {
+void report_left_out(const BinSettings& settings, const BinReport& report,
+                     const std::string& shown) {
+  const std::uint64_t left_out = report.points_in_no_interval;
   if (!settings.keep_last || left_out > 0) {
     std::string stretch =
         settings.keep_last
             ? ""
-            : "left out: " + format_coordinate(intervals.last_lower) + " .. " +
-                  format_coordinate(intervals.max_x) + "; ";
+            : "left out: " + format_coordinate(report.final_lower) + " .. " +
+                  format_coordinate(report.max_x) + "; ";
     std::fprintf(stderr, "pointfield: %s: %s%llu points in no interval\n",
                  shown.c_str(), stretch.c_str(),
                  static_cast<unsigned long long>(left_out));
   }
-  if (intervals.stop == SteppingStop::kStalled)
+  if (report.stop == SteppingStop::kStalled)
     std::fprintf(stderr,
                  "pointfield: %s: the width does not raise the lower bound "
                  "%s: the stepping stalls there\n",
-                 shown.c_str(),
-                 format_coordinate(intervals.last_lower).c_str());
+                 shown.c_str(), format_coordinate(report.final_lower).c_str());
 }
 
-// The header line of csv and tsv, unless asked not to.
-bool write_header(const BinSettings& settings, OutputTarget* target) {
-  return !settings.header || settings.layout == TextLayout::kNum ||
-         target->write(
-             header_line(column_names(settings.statistics), settings.layout));
-}
-
-// What ends a run before any interval: no points (an output with its
-// header only), a NaN first X (velmarit steps nothing from it, and neither
-// does bin), infinite bounds (an error).  Returns the exit status then,
-// otherwise -1.
-int check_bounds(const BinSettings& settings, bool empty, double min_x,
-                 double max_x, const std::string& shown, OutputTarget* target) {
-  if (empty) {
-    std::fprintf(stderr, "pointfield: %s: no points\n", shown.c_str());
-    return write_header(settings, target) && target->finish() ? 0 : 1;
+// Prints what the report of a run says, and returns the exit status.
+int report_run(const BinSettings& settings, const BinReport& report,
+               const std::string& shown, RowWriter* rows,
+               OutputTarget* target) {
+  switch (report.outcome) {
+    case BinOutcome::kFinished:
+      break;
+    case BinOutcome::kBoundsNotFinite:
+      std::fprintf(stderr,
+                   "pointfield: %s: the X bounds %s .. %s are not finite\n",
+                   shown.c_str(), format_coordinate(report.min_x).c_str(),
+                   format_coordinate(report.max_x).c_str());
+      return 1;
+    case BinOutcome::kNotPlanned:
+      std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
+      return 1;
+    case BinOutcome::kNoMemory:
+      std::fprintf(stderr, "pointfield: %s: out of memory\n", shown.c_str());
+      return 1;
+    case BinOutcome::kReadFailed:
+    case BinOutcome::kCancelled:  // bin sets no cancel flag
+      std::fprintf(stderr,
+                   "pointfield: %s: cannot be read, or changed while it was "
+                   "read\n",
+                   shown.c_str());
+      return 1;
+    case BinOutcome::kSinkRefused:
+    case BinOutcome::kWriteFailed:
+      return 1;  // the output said why
   }
-  if (std::isnan(min_x)) {
+  if (report.points_read == 0) {
+    std::fprintf(stderr, "pointfield: %s: no points\n", shown.c_str());
+    return target->finish() ? 0 : 1;
+  }
+  if (std::isnan(report.min_x)) {
     std::fprintf(stderr,
                  "pointfield: %s: the first X is NaN, so are the X bounds: no "
                  "interval is stepped\n",
                  shown.c_str());
-    return write_header(settings, target) && target->finish() ? 0 : 1;
+    return target->finish() ? 0 : 1;
   }
-  if (std::isinf(min_x) || std::isinf(max_x)) {
-    std::fprintf(stderr,
-                 "pointfield: %s: the X bounds %s .. %s are not finite\n",
-                 shown.c_str(), format_coordinate(min_x).c_str(),
-                 format_coordinate(max_x).c_str());
+  if (!rows->flush() || !target->finish())
     return 1;
-  }
-  return -1;
+  report_left_out(settings, report, shown);
+  return 0;
 }
 
 // Where the passes find the records: the input file by its name, or the
@@ -358,116 +278,33 @@ class PassTicker {
   std::thread thread_;
 };
 
-// Prints why a pass failed.
-int report_pass_failure(PassStatus status, const std::string& shown) {
-  std::fprintf(
-      stderr, "pointfield: %s: %s\n", shown.c_str(),
-      status == PassStatus::kNoMemory || status == PassStatus::kOverBudget
-          ? "out of memory"
-          : "cannot be read, or changed while it was read");
-  return 1;
-}
-
-// Finds the X bounds of the field with every worker, the file
-// unchanged after.
-PassStatus find_bounds(const FieldView& field, unsigned workers,
-                       FileBounds* bounds) {
-  if (field.point_count() == 0)
-    return PassStatus::kDone;
-  PassTicker ticker("bin: the bounds");
-  PassStatus status = find_x_bounds_in_file(field, workers, bounds);
-  // The passes read only the records the file held when it was opened:
-  // one rewritten or shortened meanwhile would bin other points than the
-  // bounds were found for.
-  if (status == PassStatus::kDone && !field.unchanged())
-    status = PassStatus::kReadFailed;
-  return status;
-}
-
-// Plans the intervals from the origin or the smallest X; false after
-// saying why.
-bool plan_intervals(const BinSettings& settings, const FileBounds& bounds,
-                    Intervals* intervals) {
-  intervals->max_x = bounds.max_x;
-  double start = settings.origin_given ? settings.origin : bounds.min_x;
-  if (build_stepping_plan(start, bounds.max_x, settings.width,
-                          &intervals->plan) != 0) {
-    std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
-    return false;
-  }
-  intervals->stepped = intervals->plan.interval_count;
-  intervals->last_lower = intervals->plan.final_lower;
-  intervals->stop = intervals->plan.stop;
-  if (settings.keep_last)
-    keep_last_stretch(&intervals->plan, bounds.max_x);
-  return true;
-}
-
-// velmarit's passes, with every worker the program would use: the bounds,
-// then the binning, each interval's state fed its points in file order,
-// over all intervals at once or, when their states and kept values would
-// not fit the memory budget, range by range.  Returns the exit status.
-template <class State>
-int bin_with_the_passes(const BinSettings& settings, const FieldSource& source,
-                        const std::string& shown, OutputTarget* target) {
+// Bins the field of |source| with every worker the program would use,
+// within the memory budget it runs with.  Returns the exit status.
+int bin_source(const BinSettings& settings, const FieldSource& source,
+               const std::string& shown, OutputTarget* target) {
   RecordReader records;
   if (!source.open(&records)) {
     std::fprintf(stderr, "pointfield: %s: %s\n", shown.c_str(),
                  std::strerror(errno));
     return 1;
   }
+  BinReport report;
+  RowWriter rows(settings, target);
   // Without its size the file would pass for an empty one.
-  if (records.size() < 0)
-    return report_pass_failure(PassStatus::kReadFailed, shown);
-  const PassFit fit = pass_resources(records.record_count());
-  const unsigned workers = fit.workers;
-  FileBounds bounds;
-  const FieldView field = records;
-  if (PassStatus status = find_bounds(field, workers, &bounds);
-      status != PassStatus::kDone)
-    return report_pass_failure(status, shown);
-  if (int status = check_bounds(settings, records.record_count() == 0,
-                                bounds.min_x, bounds.max_x, shown, target);
-      status != -1)
-    return status;
-  Intervals intervals;
-  if (!plan_intervals(settings, bounds, &intervals))
-    return 1;
-  const SteppingPlan& plan = intervals.plan;
-  const bool keep_y_values = needs_y_values(settings.statistics);
-  LocatedSample sample =
-      locate_sample(plan, bounds.sample, bounds.sample_stride);
-  const BinningPasses passes{
-      field, plan, sample, workers, fit.window_records, fit.table_bytes};
-  RowWriter<State> rows(settings, intervals, target);
-  if (!write_header(settings, target))
-    return 1;
-  bool written = true;
-  PassStatus status = PassStatus::kDone;
-  {
-    PassTicker ticker("bin: binning");
-    auto bins = std::make_unique<IntervalBins<State>>(keep_y_values);
-    status = bin_range(passes, {0, plan.interval_count}, bins.get());
-    if (status == PassStatus::kDone) {
-      written = rows.write(*bins);
-    } else if (status == PassStatus::kOverBudget ||
-               status == PassStatus::kNoMemory) {
-      // No row is written yet: the ranges start afresh.
-      bins.reset();
-      status = bin_in_ranges<State>(passes, keep_y_values,
-                                    [&](const IntervalBins<State>& range) {
-                                      written = rows.write(range);
-                                      return written;
-                                    });
-    }
+  if (records.size() < 0) {
+    report.outcome = BinOutcome::kReadFailed;
+  } else {
+    BinOptions options;
+    options.statistics = settings.statistics;
+    options.origin_given = settings.origin_given;
+    options.origin = settings.origin;
+    options.keep_last = settings.keep_last;
+    options.workers = worker_thread_count();
+    options.memory_budget_bytes = memory_budget_bytes();
+    PassTicker ticker("bin");
+    bin_field(records, settings.width, options, &rows, &report);
   }
-  if (status != PassStatus::kDone)
-    return report_pass_failure(status, shown);
-  if (!written || !rows.flush() || !target->finish())
-    return 1;
-  report_left_out(settings, intervals, records.record_count() - rows.members(),
-                  shown);
-  return 0;
+  return report_run(settings, report, shown, &rows, target);
 }
 
 // Reads the command line into *settings; a status other than -1 ends the
@@ -665,8 +502,5 @@ int bin_main(int argc, char** argv) {
   UniqueDescriptor kept(source.kept);
   std::string shown =
       std::string(settings.input) == "-" ? "standard input" : settings.input;
-  return needs_full_state(settings.statistics)
-             ? bin_with_the_passes<FullState>(settings, source, shown, &target)
-             : bin_with_the_passes<CentroidSums>(settings, source, shown,
-                                                 &target);
+  return bin_source(settings, source, shown, &target);
 }

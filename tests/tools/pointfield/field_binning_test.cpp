@@ -1,0 +1,270 @@
+// bin_field called as a library caller calls it: a memory view in, rows
+// into a sink, the report read back.  The statistics themselves are held
+// to their oracle through the command (bin_oracle_test.cpp); here the
+// contract around them: the report of each kind of field, any view of the
+// same points giving the same rows, and a sink that refuses or a flag
+// that cancels ending the run as they should.
+
+#include "field_binning.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "point_field/record_reader.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr double kInf = HUGE_VAL;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct RowSink final : IntervalRowSink {
+  bool start(const BinReport&) override {
+    ++starts;
+    if (cancel_on_start != nullptr)
+      cancel_on_start->store(true);
+    return accept_start;
+  }
+
+  bool take(const IntervalRow& row) override {
+    if (rows_before_refusal == 0)
+      return false;
+    --rows_before_refusal;
+    words.push_back(row.interval);
+    words.push_back(std::bit_cast<std::uint64_t>(row.lower));
+    words.push_back(std::bit_cast<std::uint64_t>(row.upper));
+    words.push_back(row.count);
+    for (std::size_t i = 0; i < row.value_count; ++i)
+      words.push_back(std::bit_cast<std::uint64_t>(row.values[i]));
+    ++rows;
+    return true;
+  }
+
+  void abandon() override { ++abandons; }
+
+  bool accept_start = true;
+  long rows_before_refusal = -1;  // never
+  std::atomic<bool>* cancel_on_start = nullptr;
+  int starts = 0;
+  int abandons = 0;
+  std::uint64_t rows = 0;
+  std::vector<std::uint64_t> words;  // every row, bit for bit
+};
+
+struct Arrays {
+  explicit Arrays(const std::vector<Point>& points) {
+    for (const Point& point : points) {
+      xs.push_back(point.x);
+      ys.push_back(point.y);
+    }
+  }
+
+  FieldView view() const {
+    return FieldView::of_arrays(xs.data(), ys.data(), xs.size());
+  }
+
+  std::vector<double> xs;
+  std::vector<double> ys;
+};
+
+BinOptions options_of(std::vector<Statistic> statistics) {
+  BinOptions options;
+  options.statistics = std::move(statistics);
+  options.workers = 2;
+  options.memory_budget_bytes = std::size_t{1} << 26;
+  return options;
+}
+
+TEST(FieldBinning, ReportsEachKindOfField) {
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    bool keep_last;
+    BinOutcome outcome;
+    bool started;
+    std::uint64_t rows;
+    double final_lower;
+    std::uint64_t in_no_interval;
+  };
+
+  const Case cases[] = {
+      {"velmarit's example",
+       {{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}},
+       false,
+       BinOutcome::kFinished,
+       true,
+       2,
+       2,
+       1},
+      {"the last stretch kept",
+       {{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}},
+       true,
+       BinOutcome::kFinished,
+       true,
+       3,
+       2,
+       0},
+      {"no points", {}, false, BinOutcome::kFinished, true, 0, 0, 0},
+      {"a NaN first X",
+       {{kNaN, 1}, {0, 2}, {3, 4}},
+       false,
+       BinOutcome::kFinished,
+       true,
+       0,
+       kNaN,
+       3},
+      {"an infinite bound",
+       {{0, 1}, {kInf, 2}},
+       false,
+       BinOutcome::kBoundsNotFinite,
+       false,
+       0,
+       0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Arrays arrays(c.points);
+    BinOptions options = options_of({Statistic::kCount, Statistic::kMean});
+    options.keep_last = c.keep_last;
+    RowSink sink;
+    BinReport report;
+    bin_field(arrays.view(), 0.5, options, &sink, &report);
+    EXPECT_EQ(c.outcome, report.outcome);
+    EXPECT_EQ(c.started ? 1 : 0, sink.starts);
+    EXPECT_EQ(0, sink.abandons);
+    EXPECT_EQ(c.rows, sink.rows);
+    EXPECT_EQ(c.rows, report.rows_written);
+    EXPECT_EQ(c.points.size(), report.points_read);
+    if (c.outcome != BinOutcome::kFinished)
+      continue;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(c.final_lower),
+              std::bit_cast<std::uint64_t>(report.final_lower));
+    EXPECT_EQ(c.in_no_interval, report.points_in_no_interval);
+  }
+
+  // The example's rows: interval, lower, upper, count, then the values.
+  const Arrays example({{0, 0}, {0.4, 1}, {1.2, 3}, {2, 5}});
+  RowSink sink;
+  BinReport report;
+  bin_field(example.view(), 0.5,
+            options_of({Statistic::kCount, Statistic::kMean}), &sink, &report);
+  auto w = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+  const std::vector<std::uint64_t> expected = {
+      0, w(0), w(0.5), 2, w(2), w(0.2), w(0.5),
+      2, w(1), w(1.5), 1, w(1), w(1.2), w(3)};
+  EXPECT_EQ(expected, sink.words);
+}
+
+// The same points as two arrays, as a strided view into one interleaved
+// buffer and as a file give the same rows and report, sorted or not,
+// for the cheap state and the full one with medians.
+TEST(FieldBinning, EveryViewOfAFieldGivesTheSameRows) {
+  ScratchDirectory scratch;
+  std::mt19937_64 random(0xB1F1E1D);
+  std::vector<Point> points;
+  for (int i = 0; i < 30000; ++i)
+    points.push_back({static_cast<double>(random() % 5000) * 0.125,
+                      static_cast<double>(random() % 1000) - 500});
+  std::vector<Point> sorted = points;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Point& a, const Point& b) { return a.x < b.x; });
+  const std::vector<Statistic> lists[] = {
+      {Statistic::kCount, Statistic::kMean},
+      {Statistic::kMedian, Statistic::kStd, Statistic::kFirst,
+       Statistic::kUpper}};
+  for (const std::vector<Point>* field : {&points, &sorted}) {
+    const Arrays arrays(*field);
+    std::vector<double> interleaved;
+    for (const Point& point : *field) {
+      interleaved.push_back(point.x);
+      interleaved.push_back(point.y);
+    }
+    const std::string file = (scratch.path / "field.num").string();
+    write_points(file, *field);
+    RecordReader records;
+    ASSERT_TRUE(records.open(file.c_str()));
+    const FieldView views[] = {
+        arrays.view(),
+        FieldView::of_strided(interleaved.data(), 2 * sizeof(double),
+                              interleaved.data() + 1, 2 * sizeof(double),
+                              field->size()),
+        records};
+    for (const std::vector<Statistic>& list : lists) {
+      std::vector<std::uint64_t> first_words;
+      for (const FieldView& view : views) {
+        RowSink sink;
+        BinReport report;
+        bin_field(view, 0.5, options_of(list), &sink, &report);
+        ASSERT_EQ(BinOutcome::kFinished, report.outcome);
+        EXPECT_GT(report.rows_written, 1000u);
+        if (first_words.empty())
+          first_words = sink.words;
+        EXPECT_EQ(first_words, sink.words);
+      }
+    }
+  }
+}
+
+// A sink that refuses its start or a row, and a cancel flag raised before
+// the run or by the sink as it starts, sorted fields and not.
+TEST(FieldBinning, RefusalsAndCancellationEndTheRun) {
+  std::vector<Point> points;
+  for (int i = 0; i < 20000; ++i)
+    points.push_back({static_cast<double>((i * 7919) % 20000), 1.0});
+  std::vector<Point> sorted = points;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Point& a, const Point& b) { return a.x < b.x; });
+
+  struct Case {
+    const char* name;
+    bool accept_start;
+    long rows_before_refusal;
+    bool cancel_before;
+    bool cancel_on_start;
+    BinOutcome outcome;
+    int abandons;
+    std::uint64_t rows;
+  };
+
+  const Case cases[] = {
+      {"start refused", false, -1, false, false, BinOutcome::kSinkRefused, 0,
+       0},
+      {"the first row refused", true, 0, false, false, BinOutcome::kWriteFailed,
+       1, 0},
+      {"the fourth row refused", true, 3, false, false,
+       BinOutcome::kWriteFailed, 1, 3},
+      {"cancelled before", true, -1, true, false, BinOutcome::kCancelled, 0, 0},
+      {"cancelled by the start", true, -1, false, true, BinOutcome::kCancelled,
+       1, 0},
+  };
+  for (const std::vector<Point>* field : {&points, &sorted}) {
+    const Arrays arrays(*field);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (field == &sorted ? ", sorted" : ", unsorted"));
+      std::atomic<bool> cancel{c.cancel_before};
+      BinOptions options = options_of({Statistic::kCount, Statistic::kMean});
+      options.cancel = &cancel;
+      RowSink sink;
+      sink.accept_start = c.accept_start;
+      sink.rows_before_refusal = c.rows_before_refusal;
+      sink.cancel_on_start = c.cancel_on_start ? &cancel : nullptr;
+      BinReport report;
+      bin_field(arrays.view(), 4.0, options, &sink, &report);
+      EXPECT_EQ(c.outcome, report.outcome);
+      EXPECT_EQ(c.abandons, sink.abandons);
+      EXPECT_EQ(c.rows, sink.rows);
+      EXPECT_EQ(c.rows, report.rows_written);
+    }
+  }
+}
+
+}  // namespace

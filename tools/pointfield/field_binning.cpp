@@ -1,0 +1,310 @@
+#include "field_binning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "transform/bounds_pass.h"
+#include "transform/centroid_sums.h"
+#include "transform/extended_precision.h"
+#include "transform/interval_bins.h"
+#include "transform/located_sample.h"
+#include "transform/pass_fitting.h"
+#include "transform/ranged_passes.h"
+#include "transform/stepping_plan.h"
+
+namespace {
+
+// The intervals of one run: the plan's, and the last stretch as one more
+// when it is kept (keep_last_stretch).
+struct Intervals {
+  SteppingPlan plan;
+  double width = 0.0;
+  double max_x = 0.0;
+  std::uint64_t stepped = 0;  // the intervals the stepping itself took
+  double last_lower = 0.0;    // where the stepping stopped
+  SteppingStop stop = SteppingStop::kPassedMax;
+
+  double lower(std::uint64_t k) const { return lower_bound_of(plan, k); }
+
+  double upper(std::uint64_t k) const {
+    if (k < stepped)
+      return lower_bound_of(plan, k + 1);
+    // The kept stretch ends where the next step would have ended, or at
+    // max_x where the stepping stalled.
+    double next = static_cast<double>(static_cast<Extended>(last_lower) +
+                                      static_cast<Extended>(width));
+    return next > last_lower ? next : max_x;
+  }
+};
+
+// What the steps of one run share.
+struct Run {
+  const FieldView& field;
+  const BinOptions& options;
+  const unsigned workers;
+  const std::size_t budget;  // for tables, kept values and held rows
+  const std::size_t window_records;
+  IntervalRowSink* const sink;
+  BinReport* const report;
+  FileBounds bounds;
+  Intervals intervals;
+  LocatedSample sample;
+  std::vector<double> values;  // of the row being handed on
+  std::uint64_t members = 0;   // points the rows took
+};
+
+BinOutcome outcome_of(PassStatus status) {
+  switch (status) {
+    case PassStatus::kReadFailed:
+      return BinOutcome::kReadFailed;
+    case PassStatus::kCancelled:
+      return BinOutcome::kCancelled;
+    case PassStatus::kDone:
+      return BinOutcome::kFinished;
+    case PassStatus::kNoMemory:
+    case PassStatus::kOverBudget:
+      break;
+  }
+  return BinOutcome::kNoMemory;
+}
+
+// Ends the run with |outcome|, the started sink abandoned.
+void end_with(Run& run, BinOutcome outcome) {
+  run.report->outcome = outcome;
+  if (run.report->sink_started && outcome != BinOutcome::kSinkRefused)
+    run.sink->abandon();
+}
+
+// Ends the run with |status| unless it is kDone; true when it did.
+bool ended_by(Run& run, PassStatus status) {
+  if (status == PassStatus::kDone)
+    return false;
+  end_with(run, outcome_of(status));
+  return true;
+}
+
+bool start_sink(Run& run) {
+  run.report->sink_started = true;
+  if (run.sink->start(*run.report))
+    return true;
+  end_with(run, BinOutcome::kSinkRefused);
+  return false;
+}
+
+// The values of one row, in the order of the chosen statistics' columns.
+template <typename State>
+void row_values(const std::vector<Statistic>& statistics, const State& state,
+                double median, const Intervals& intervals, std::uint64_t k,
+                std::vector<double>* values) {
+  values->clear();
+  const CentroidSums& sums = sums_of(state);
+  const FullState* full = full_of(state);
+  // By value: a CentroidSums state has no FullState to refer into.
+  auto number = [values](double value) { values->push_back(value); };
+  for (Statistic statistic : statistics) {
+    switch (statistic) {
+      case Statistic::kCount:
+        number(static_cast<double>(sums.members));
+        break;
+      case Statistic::kMean:
+        number(mean_of(sums.sum_x, sums.members));
+        number(mean_of(sums.sum_y, sums.members));
+        break;
+      case Statistic::kSum:
+        number(static_cast<double>(sums.sum_x));
+        number(static_cast<double>(sums.sum_y));
+        break;
+      case Statistic::kMin:
+        number(min_of(*full));
+        break;
+      case Statistic::kMax:
+        number(max_of(*full));
+        break;
+      case Statistic::kMedian:
+        number(median);
+        break;
+      case Statistic::kStd:
+        number(sample_std_of(*full));
+        break;
+      case Statistic::kFirst:
+        number(full->first.x);
+        number(full->first.y);
+        break;
+      case Statistic::kLast:
+        number(full->last.x);
+        number(full->last.y);
+        break;
+      case Statistic::kLower:
+        number(intervals.lower(k));
+        break;
+      case Statistic::kUpper:
+        number(intervals.upper(k));
+        break;
+    }
+  }
+}
+
+// Hands on the row of interval |k|; false when the sink refused it, which
+// ends the run.
+template <typename State>
+bool hand_on(Run& run, std::uint64_t k, const State& state, double median) {
+  row_values(run.options.statistics, state, median, run.intervals, k,
+             &run.values);
+  const std::uint64_t members = sums_of(state).members;
+  const IntervalRow row{k,       run.intervals.lower(k), run.intervals.upper(k),
+                        members, run.values.data(),      run.values.size()};
+  if (!run.sink->take(row)) {
+    end_with(run, BinOutcome::kWriteFailed);
+    return false;
+  }
+  ++run.report->rows_written;
+  run.members += members;
+  return true;
+}
+
+// Hands on the rows of one range's bins in order; false once the sink
+// refused one.
+template <typename State>
+bool hand_on(Run& run, const IntervalBins<State>& bins) {
+  return bins.visit_with_values([&](std::uint64_t k, const State& state,
+                                    double* values, std::size_t count) {
+    const double median = count > 0 ? median_of(values, count) : no_value();
+    return hand_on(run, k, state, median);
+  });
+}
+
+// Plans the intervals from the origin or the smallest X; false when the
+// stepping could not be planned.
+bool plan_intervals(const BinOptions& options, double width,
+                    const FileBounds& bounds, Intervals* intervals) {
+  intervals->width = width;
+  intervals->max_x = bounds.max_x;
+  const double start = options.origin_given ? options.origin : bounds.min_x;
+  if (build_stepping_plan(start, bounds.max_x, width, &intervals->plan) != 0)
+    return false;
+  intervals->stepped = intervals->plan.interval_count;
+  intervals->last_lower = intervals->plan.final_lower;
+  intervals->stop = intervals->plan.stop;
+  if (options.keep_last)
+    keep_last_stretch(&intervals->plan, bounds.max_x);
+  return true;
+}
+
+// Any field in the routing pass: every interval at once when its states
+// and kept values fit the budget, otherwise range by range.
+template <typename State>
+void bin_routed(Run& run) {
+  const SteppingPlan& plan = run.intervals.plan;
+  const bool keep_y_values = needs_y_values(run.options.statistics);
+  run.sample = locate_sample(plan, run.bounds.sample, run.bounds.sample_stride);
+  const BinningPasses passes{
+      run.field, plan, run.sample, run.workers, run.window_records, run.budget};
+  PassStatus status = PassStatus::kDone;
+  {
+    auto bins = std::make_unique<IntervalBins<State>>(keep_y_values);
+    status = bin_range(passes, {0, plan.interval_count}, bins.get());
+    if (status == PassStatus::kDone) {
+      hand_on(run, *bins);
+      return;
+    }
+  }
+  if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory) {
+    // No row is handed on yet: the ranges start afresh.
+    bool taken = true;
+    status = bin_in_ranges<State>(passes, keep_y_values,
+                                  [&](const IntervalBins<State>& range) {
+                                    taken = hand_on(run, range);
+                                    return taken;
+                                  });
+    if (!taken)
+      return;
+  }
+  ended_by(run, status);
+}
+
+template <typename State>
+void bin_intervals(Run& run) {
+  bin_routed<State>(run);
+}
+
+void bin(Run& run) {
+  BinReport& report = *run.report;
+  report.points_read = run.field.point_count();
+  if (report.points_read == 0) {
+    start_sink(run);
+    return;
+  }
+  PassStatus status =
+      find_x_bounds_in_file(run.field, run.workers, &run.bounds);
+  // The passes read only the points the field held when the bounds were
+  // found: one rewritten or shortened meanwhile would bin other points.
+  if (status == PassStatus::kDone && !run.field.unchanged())
+    status = PassStatus::kReadFailed;
+  if (ended_by(run, status))
+    return;
+  report.min_x = run.bounds.min_x;
+  report.max_x = run.bounds.max_x;
+  report.final_lower = report.min_x;
+  report.points_in_no_interval = report.points_read;
+  if (std::isnan(report.min_x)) {
+    // velmarit steps nothing from a NaN first X, and neither does bin.
+    start_sink(run);
+    return;
+  }
+  if (std::isinf(report.min_x) || std::isinf(report.max_x)) {
+    end_with(run, BinOutcome::kBoundsNotFinite);
+    return;
+  }
+  Intervals& intervals = run.intervals;
+  if (!plan_intervals(run.options, intervals.width, run.bounds, &intervals)) {
+    end_with(run, BinOutcome::kNotPlanned);
+    return;
+  }
+  report.final_lower = intervals.last_lower;
+  report.stop = intervals.stop;
+  if (!start_sink(run))
+    return;
+  if (intervals.plan.interval_count > 0) {
+    if (needs_full_state(run.options.statistics))
+      bin_intervals<FullState>(run);
+    else
+      bin_intervals<CentroidSums>(run);
+    if (report.outcome != BinOutcome::kFinished)
+      return;
+  }
+  report.points_in_no_interval = report.points_read - run.members;
+}
+
+}  // namespace
+
+void bin_field(const FieldView& field, double width, const BinOptions& options,
+               IntervalRowSink* sink, BinReport* report) {
+  *report = BinReport{};
+  FieldView watched = field;
+  watched.watch_cancel(options.cancel);
+  // Everything the passes hold beside their tables is had from the budget
+  // first, before any worker starts.
+  const PassFit fit = fit_passes_to_budget(
+      std::max(kFewestTableBytes, options.memory_budget_bytes),
+      std::max(1u, options.workers), field.point_count());
+  Run run{watched,
+          options,
+          fit.workers,
+          fit.table_bytes,
+          fit.window_records,
+          sink,
+          report,
+          {},
+          {},
+          {},
+          {},
+          0};
+  run.intervals.width = width;
+  try {
+    bin(run);
+  } catch (const std::bad_alloc&) {
+    end_with(run, BinOutcome::kNoMemory);
+  }
+}

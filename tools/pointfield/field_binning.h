@@ -1,0 +1,112 @@
+// bin's whole job over any field view, without a command line: the X
+// bounds, then every statistic of every occupied interval on the passes
+// velmarit runs, each interval's row handed to a sink the caller gives in
+// interval order, and what happened told back as a structured report from
+// which the caller words its own messages.  Nothing here prints.
+//
+// The intervals are velmarit's stepping from the smallest X (or from an
+// origin), with the stretch at the end left out or kept as one more
+// interval.  Each row's values are those of the statistics' definitions
+// (interval_statistics.h) bit for bit, for any view of the same points,
+// any number of workers and any budget.
+
+#ifndef VELMARIT_TOOLS_POINTFIELD_FIELD_BINNING_H_
+#define VELMARIT_TOOLS_POINTFIELD_FIELD_BINNING_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "interval_statistics.h"
+#include "point_field/field_view.h"
+#include "transform/interval_step.h"
+
+enum class BinOutcome {
+  kFinished,         // also a field without points, or with a NaN first X
+  kBoundsNotFinite,  // an infinite X bound: nothing can be stepped from it
+  kNotPlanned,       // the stepping could not be planned
+  kReadFailed,       // a read failed, or the field changed between passes
+  kNoMemory,         // memory the run needed could not be had
+  kSinkRefused,      // the sink's start() said no
+  kWriteFailed,      // the sink's take() said no; the rows before it stand
+  kCancelled,        // the cancel flag was seen set between windows
+};
+
+struct BinOptions {
+  // The statistics of each row, in the order of its values.
+  std::vector<Statistic> statistics;
+  // Step from |origin| instead of the smallest X; points below it fall in
+  // no interval.
+  bool origin_given = false;
+  double origin = 0.0;
+  // The stretch from where the stepping stops up to the largest X is one
+  // more interval instead of being left out.
+  bool keep_last = false;
+  unsigned workers = 1;
+  // Bytes the run may hold: the workers' stacks and buffers are fitted to
+  // it first (fewer workers, smaller windows), the tables get the rest; a
+  // budget below the smallest one the passes work with is raised to it.
+  // Medians keep their intervals' Y values within it, range by range, and
+  // beyond it only for one interval that holds more than it can.
+  std::size_t memory_budget_bytes = 0;
+  // Looked at before every window read; set, it ends the run as
+  // kCancelled.  Null: the run is never cancelled.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct BinReport {
+  std::size_t points_read = 0;
+  double min_x = 0.0;  // the X bounds, as velmarit finds them
+  double max_x = 0.0;
+  bool sink_started = false;
+  // Where the stepping stopped (before a kept last interval), how, and
+  // the points no row took: those from there up to max_x unless the
+  // stretch was kept, those below the origin, those with a NaN X.
+  double final_lower = 0.0;
+  SteppingStop stop = SteppingStop::kPassedMax;
+  std::uint64_t points_in_no_interval = 0;
+  std::uint64_t rows_written = 0;  // rows the sink took
+  BinOutcome outcome = BinOutcome::kFinished;
+};
+
+// One occupied interval: its index in the stepping (the kept last
+// interval is the one after the stepped ones), bounds, member count, and
+// one value per output column of the chosen statistics in their order
+// (column_names()), count's column holding the count as a double.
+struct IntervalRow {
+  std::uint64_t interval;
+  double lower;
+  double upper;
+  std::uint64_t count;
+  const double* values;
+  std::size_t value_count;
+};
+
+// Takes a run's rows in the order of their intervals.  Its calls come from
+// the thread that called bin_field, one at a time, and must not throw; a
+// std::bad_alloc that escapes one ends the run as kNoMemory.
+class IntervalRowSink {
+ public:
+  virtual ~IntervalRowSink() = default;
+
+  // Called once, when the bounds are known and the intervals planned,
+  // before the binning passes and the first row; also for a field without
+  // points or with a NaN first X, which give no row.  False ends the run
+  // as kSinkRefused.
+  virtual bool start(const BinReport& report) = 0;
+
+  // One more row; false (a failed write) ends the run as kWriteFailed.
+  virtual bool take(const IntervalRow& row) = 0;
+
+  // Called when a run that had started the sink fails or is cancelled
+  // before its last row: what it took is no complete result.
+  virtual void abandon() = 0;
+};
+
+// Bins |field| into intervals of |width| (> 0) by |options|, fills
+// *report and hands the rows to |sink|.
+void bin_field(const FieldView& field, double width, const BinOptions& options,
+               IntervalRowSink* sink, BinReport* report);
+
+#endif  // VELMARIT_TOOLS_POINTFIELD_FIELD_BINNING_H_
