@@ -10,12 +10,11 @@
 //   bool empty() const;            // no point added yet
 //
 // A range with not many more intervals than points (a dense range) keeps
-// one table slot per interval.  When a shard's points come many to an
-// interval, they wait in a batch that is then grouped by interval, stably,
-// so that an interval's State stays in registers over all of its points
-// in the batch.  A sparse range keeps sorted tables of the occupied
-// intervals only (sparse_shard_table.h), each shard's table charged to one
-// shared memory budget; a pass that would exceed it ends with kOverBudget.
+// one table slot per interval, in owners of contiguous intervals that
+// locate their own points (interval_owners.h, dense_shard_table.h).  A
+// sparse range keeps sorted tables of the occupied intervals only
+// (sparse_shard_table.h), each shard's table charged to one shared memory
+// budget; a pass that would exceed it ends with kOverBudget.
 //
 // Statistics that need every Y value of an interval (a median) ask the
 // bins to keep them: each shard appends the Y values that are not NaN of
@@ -35,6 +34,8 @@
 #include <vector>
 
 #include "point_field/field_view.h"
+#include "transform/dense_shard_table.h"
+#include "transform/interval_owners.h"
 #include "transform/located_sample.h"
 #include "transform/point_routing.h"
 #include "transform/record_windows.h"
@@ -50,20 +51,20 @@ inline bool range_is_dense(std::uint64_t intervals, std::size_t points) {
                                               2 * std::uint64_t{points});
 }
 
-// How one pass lays out its shards: dense tables or sparse ones, and
-// 2^shard_bits of them.
+// How one pass lays out its shards: dense owners, as many as asked (or
+// fewer, when the sample has fewer distinct intervals), or 2^shard_bits
+// sparse shards.
 struct ShardPlan {
   bool dense = true;
+  unsigned owners = 1;
   unsigned shard_bits = 0;
 };
 
-// Enough shards that every worker finds one to feed.
-inline constexpr unsigned kShardsPerWorker = 4;
+// Owners of a dense range per worker: each worker feeds its own first, and
+// equal shares of the sample keep them about equally busy.
+inline constexpr unsigned kOwnersPerWorker = 1;
 // Routing numbers shards in 16 bits; a few hundred are plenty.
 inline constexpr unsigned kMostShardBits = 8;
-// A dense shard groups its batches when its intervals are at most this
-// many; more shards keep each shard's intervals that few.
-inline constexpr std::uint64_t kGroupedShardIntervals = 1 << 11;
 // Sparse tables are searched at random and rewritten as they fold, so
 // many small ones are better than a few large ones; but each costs memory
 // even when it holds one interval, hence a few hundred points a shard.
@@ -82,10 +83,9 @@ inline ShardPlan plan_shards(std::uint64_t intervals, std::size_t points,
     return static_cast<unsigned>(std::bit_width(count));
   };
   if (plan.dense) {
-    unsigned bits =
-        std::max(bits_for(std::max(1u, kShardsPerWorker * workers) - 1),
-                 bits_for(intervals / kGroupedShardIntervals));
-    plan.shard_bits = std::min({bits, kMostShardBits, bits_for(intervals - 1)});
+    plan.owners = static_cast<unsigned>(std::min<std::uint64_t>(
+        {std::uint64_t{kOwnersPerWorker} * std::max(1u, workers), kMostOwners,
+         intervals}));
   } else {
     plan.shard_bits =
         std::min(kMostShardBits, bits_for(points / kSparsePointsPerShard));
@@ -94,8 +94,9 @@ inline ShardPlan plan_shards(std::uint64_t intervals, std::size_t points,
 }
 
 template <typename State>
-class IntervalBins final : public ShardSink {
+class IntervalBins final : public ShardSink, public OwnerSink {
  public:
+  using DenseTable = DenseShardTable<State>;
   using SparseTable = SparseShardTable<State>;
 
   // |keep_y_values|: keep every Y value that is not NaN, for
@@ -118,9 +119,6 @@ class IntervalBins final : public ShardSink {
   static constexpr std::size_t kSparseBytes =
       SparseTable::kEntryBytes + SparseTable::kWaitingBytes;
 
-  // Points a grouped shard gathers before grouping them.
-  static constexpr std::size_t kBatchPoints = 4 * kGroupedShardIntervals;
-
   // Groups of consecutive intervals a sparse shard is dealt, so that
   // sample-sized stretches of X spread over the shards.
   static constexpr unsigned kSparseGroupsPerShard = 16;
@@ -137,30 +135,36 @@ class IntervalBins final : public ShardSink {
     const ShardPlan plan =
         plan_shards(size, points, kDenseBytes, budget_bytes, workers);
     dense_ = plan.dense;
-    layout_ = {plan.shard_bits, dense_ ? std::vector<std::uint64_t>{}
-                                       : sparse_groups(range, sample,
-                                                       kSparseGroupsPerShard
-                                                           << plan.shard_bits)};
     try {
-      shards_.resize(layout_.shards());
       if (dense_) {
-        const std::uint64_t per_shard_points = points / layout_.shards() + 1;
-        std::size_t used = static_cast<std::size_t>(size) * kDenseBytes;
-        for (unsigned s = 0; s < layout_.shards(); ++s) {
-          Shard& shard = shards_[s];
-          shard.slots = static_cast<std::size_t>(
-              (size - s + layout_.shards() - 1) >> plan.shard_bits);
+        owners_ = IntervalOwners{};
+        owners_.starts = owner_starts(range, sample, plan.owners);
+        shards_.resize(owners_.count());
+        const std::size_t per_owner_points = points / owners_.count() + 1;
+        // Beside the tables: each owner's slots of a window's points, and
+        // the router's guess table at its largest.
+        std::size_t used =
+            static_cast<std::size_t>(size) * kDenseBytes +
+            owners_.count() * kMaxWindowRecords * sizeof(std::uint32_t) +
+            (std::size_t{1} << kOwnerGuessBits);
+        for (unsigned o = 0; o < owners_.count(); ++o) {
+          const auto slots = static_cast<std::size_t>(owners_.intervals_of(o));
           // Grouping only saves time, so a batch the budget has no room
           // for is done without: the points are then added in order.
-          const std::size_t batch_bytes = grouping_bytes(shard.slots);
-          shard.grouped =
-              4 * shard.slots <=
-                  std::min<std::uint64_t>(kBatchPoints, per_shard_points) &&
+          const std::size_t batch_bytes = DenseTable::grouping_bytes(slots);
+          const bool grouped =
+              DenseTable::worth_grouping(slots, per_owner_points) &&
               used + batch_bytes <= budget_bytes;
-          if (shard.grouped)
+          if (grouped)
             used += batch_bytes;
+          shards_[o].dense.lay_out(slots, grouped);
         }
         budget_.charge(used);
+      } else {
+        layout_ = {plan.shard_bits,
+                   sparse_groups(range, sample,
+                                 kSparseGroupsPerShard << plan.shard_bits)};
+        shards_.resize(layout_.shards());
       }
     } catch (const std::bad_alloc&) {
       shards_.clear();
@@ -173,9 +177,24 @@ class IntervalBins final : public ShardSink {
   PassStatus bin(const FieldView& field, const SteppingPlan& plan,
                  unsigned workers,
                  std::size_t most_window_records = kMaxWindowRecords) {
-    RoutingJob job{&field,   &plan,   range_,
-                   &layout_, workers, most_window_records};
-    return route_points(job, this);
+    plan_ = &plan;
+    RoutingJob job{&field,
+                   &plan,
+                   range_,
+                   &layout_,
+                   &owners_,
+                   workers,
+                   most_window_records};
+    if (!dense_)
+      return route_points(job, static_cast<ShardSink*>(this));
+    try {
+      place_owners(plan, range_, &owners_);
+      for (Shard& shard : shards_)
+        shard.slots_of.resize(kMaxWindowRecords);
+    } catch (const std::bad_alloc&) {
+      return PassStatus::kNoMemory;
+    }
+    return route_points(job, static_cast<OwnerSink*>(this));
   }
 
   // Visits every occupied interval of the range in increasing order:
@@ -204,32 +223,39 @@ class IntervalBins final : public ShardSink {
   // Bytes of tables the pass held at its largest.
   std::size_t used_bytes() const { return budget_.most_held(); }
 
+  // A sparse shard's points, located by the router.
   PassStatus take(unsigned shard_number, const RoutedPoint* points,
                   std::size_t count) override {
     Shard& shard = shards_[shard_number];
     if (keep_y_values_) {
-      if (PassStatus status = keep_values(&shard, points, count);
+      if (PassStatus status = keep_values(
+              &shard, count, [&](std::size_t i) { return points[i].index; },
+              [&](std::size_t i) { return points[i].y; });
           status != PassStatus::kDone)
         return status;
     }
-    if (!dense_)
-      return shard.sparse.take(points, count, &budget_);
-    if (count == 0)
-      return PassStatus::kDone;
-    if (shard.table.size() != shard.slots)
-      allocate_dense(&shard);
-    if (!shard.grouped) {
-      add_in_order(&shard, points, count);
-      return PassStatus::kDone;
+    return shard.sparse.take(points, count, &budget_);
+  }
+
+  // A dense owner's points, located here: the router found the owner by X
+  // alone, and every point lies in one of the owner's intervals.
+  PassStatus take(unsigned owner, const OwnedPoint* points,
+                  std::size_t count) override {
+    Shard& shard = shards_[owner];
+    std::uint32_t* slots = shard.slots_of.data();
+    const std::uint64_t first = range_.first + owners_.starts[owner];
+    for (std::size_t i = 0; i < count; ++i)
+      slots[i] = static_cast<std::uint32_t>(
+          locate_interval(*plan_, points[i].x) - first);
+    if (keep_y_values_) {
+      const std::uint64_t start = owners_.starts[owner];
+      if (PassStatus status = keep_values(
+              &shard, count, [&](std::size_t i) { return start + slots[i]; },
+              [&](std::size_t i) { return points[i].y; });
+          status != PassStatus::kDone)
+        return status;
     }
-    while (count > 0) {
-      std::size_t now = std::min(count, kBatchPoints - shard.batch.size());
-      shard.batch.insert(shard.batch.end(), points, points + now);
-      points += now;
-      count -= now;
-      if (shard.batch.size() == kBatchPoints)
-        add_batch(&shard);
-    }
+    shard.dense.take(points, slots, count);
     return PassStatus::kDone;
   }
 
@@ -242,20 +268,15 @@ class IntervalBins final : public ShardSink {
               });
     if (!dense_)
       return shard.sparse.finish(&budget_);
-    if (shard.grouped && !shard.table.empty())
-      add_batch(&shard);
+    shard.dense.finish();
     return PassStatus::kDone;
   }
 
  private:
   // One shard's tables; a pass uses the dense or the sparse members.
   struct alignas(64) Shard {
-    std::size_t slots = 0;     // of the dense table
-    std::vector<State> table;  // slot j: index j * shards + shard
-    bool grouped = false;
-    std::vector<RoutedPoint> batch;
-    std::vector<std::uint32_t> order;
-    std::vector<std::uint32_t> group_ends;
+    DenseTable dense;
+    std::vector<std::uint32_t> slots_of;  // of a window's points, in dense
     SparseTable sparse;
     std::vector<KeptValue> values;  // by interval once finish() is done
     std::size_t value_bytes = 0;    // charged for |values|
@@ -268,7 +289,7 @@ class IntervalBins final : public ShardSink {
   bool walk(Visit&& visit) const {
     const std::uint64_t size = range_.end - range_.first;
     const std::uint64_t mask = layout_.shards() - 1;
-    std::vector<std::size_t> value_at(layout_.shards(), 0);
+    std::vector<std::size_t> value_at(shards_.size(), 0);
     std::vector<double> values;
     auto visit_one = [&](const Shard& shard, std::size_t* at,
                          std::uint64_t index, const State& state) {
@@ -279,14 +300,16 @@ class IntervalBins final : public ShardSink {
       return visit(range_.first + index, state, values.data(), values.size());
     };
     if (dense_) {
-      for (std::uint64_t index = 0; index < size; ++index) {
-        const Shard& shard = shards_[index & mask];
-        if (shard.table.empty())
-          continue;  // no point reached the shard
-        const State& state = shard.table[index >> layout_.shard_bits];
-        if (!state.empty() &&
-            !visit_one(shard, &value_at[index & mask], index, state))
-          return false;
+      for (unsigned o = 0; o < owners_.count(); ++o) {
+        const DenseTable& table = shards_[o].dense;
+        if (!table.allocated())
+          continue;  // no point reached the owner
+        for (std::size_t slot = 0; slot < table.slots(); ++slot) {
+          const State& state = table.state(slot);
+          if (!state.empty() && !visit_one(shards_[o], &value_at[o],
+                                           owners_.starts[o] + slot, state))
+            return false;
+        }
       }
       return true;
     }
@@ -306,10 +329,12 @@ class IntervalBins final : public ShardSink {
     return true;
   }
 
-  // Appends the Y values that are not NaN of |points| with their
-  // intervals, the buffer's growth charged to the budget before it is had.
-  PassStatus keep_values(Shard* shard, const RoutedPoint* points,
-                         std::size_t count) {
+  // Appends the Y values that are not NaN of |count| points, y_of(i) with
+  // its interval index_of(i), the buffer's growth charged to the budget
+  // before it is had.
+  template <typename IndexOf, typename YOf>
+  PassStatus keep_values(Shard* shard, std::size_t count, IndexOf index_of,
+                         YOf y_of) {
     std::vector<KeptValue>& values = shard->values;
     if (values.size() + count > values.capacity()) {
       const std::size_t capacity = std::max<std::size_t>(
@@ -328,30 +353,9 @@ class IntervalBins final : public ShardSink {
       shard->value_bytes = bytes;
     }
     for (std::size_t i = 0; i < count; ++i)
-      if (!std::isnan(points[i].y))
-        values.push_back({points[i].index, points[i].y});
+      if (!std::isnan(y_of(i)))
+        values.push_back({index_of(i), y_of(i)});
     return PassStatus::kDone;
-  }
-
-  // A dense shard's tables are made by the worker that first feeds it
-  // points, so that the pages are first touched by the workers, at once,
-  // and near where they are used; a shard that no point reaches never has
-  // them, and costs neither their clearing nor their visit.  (Running out
-  // of memory here throws; the pass reports it, still before the output is
-  // created.)
-  void allocate_dense(Shard* shard) const {
-    shard->table.assign(shard->slots, State{});
-    if (shard->grouped) {
-      shard->batch.reserve(kBatchPoints);
-      shard->order.resize(kBatchPoints);
-      shard->group_ends.resize(shard->slots);
-    }
-  }
-
-  // What a grouped shard of |slots| slots holds beside its table.
-  static std::size_t grouping_bytes(std::size_t slots) {
-    return kBatchPoints * (sizeof(RoutedPoint) + sizeof(std::uint32_t)) +
-           slots * sizeof(std::uint32_t);
   }
 
   static std::vector<std::uint64_t> sparse_groups(IntervalRange range,
@@ -371,62 +375,11 @@ class IntervalBins final : public ShardSink {
     return starts;
   }
 
-  // Points of one interval that follow each other share its State in
-  // registers; others load and store it.
-  void add_in_order(Shard* shard, const RoutedPoint* points,
-                    std::size_t count) const {
-    if (count == 0)
-      return;
-    const unsigned bits = layout_.shard_bits;
-    std::uint64_t current = points[0].index;
-    State state = shard->table[current >> bits];
-    for (std::size_t i = 0; i < count; ++i) {
-      if (points[i].index != current) {
-        shard->table[current >> bits] = state;
-        current = points[i].index;
-        state = shard->table[current >> bits];
-      }
-      state.add(points[i].x, points[i].y);
-    }
-    shard->table[current >> bits] = state;
-  }
-
-  // Groups the batch by interval, keeping file order within each, and adds
-  // every group with its State in registers.
-  void add_batch(Shard* shard) const {
-    auto& batch = shard->batch;
-    const unsigned bits = layout_.shard_bits;
-    std::uint32_t* ends = shard->group_ends.data();
-    const std::size_t slots = shard->group_ends.size();
-    std::fill(ends, ends + slots, 0u);
-    for (const RoutedPoint& point : batch)
-      ++ends[point.index >> bits];
-    std::uint32_t at = 0;
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-      std::uint32_t members = ends[slot];
-      ends[slot] = at;
-      at += members;
-    }
-    std::uint32_t* order = shard->order.data();
-    for (std::size_t i = 0; i < batch.size(); ++i)
-      order[ends[batch[i].index >> bits]++] = static_cast<std::uint32_t>(i);
-    std::uint32_t begin = 0;
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-      const std::uint32_t end = ends[slot];
-      if (begin == end)
-        continue;
-      State state = shard->table[slot];
-      for (std::uint32_t j = begin; j < end; ++j)
-        state.add(batch[order[j]].x, batch[order[j]].y);
-      shard->table[slot] = state;
-      begin = end;
-    }
-    batch.clear();
-  }
-
   bool keep_y_values_ = false;
   IntervalRange range_{0, 0};
-  ShardLayout layout_;
+  const SteppingPlan* plan_ = nullptr;
+  ShardLayout layout_;     // of a sparse range
+  IntervalOwners owners_;  // of a dense range
   bool dense_ = true;
   std::vector<Shard> shards_;
   TableBudget budget_;

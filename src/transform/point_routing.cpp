@@ -4,19 +4,21 @@
 #include <atomic>
 #include <bit>
 #include <new>
+#include <type_traits>
 
 #include "platform/large_blocks.h"
 #include "platform/mapping_faults.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
+#include "transform/interval_owners.h"
 
 namespace {
 
 constexpr std::size_t kNoWindow = ~std::size_t{0};
 
 // A shard's place in the window order.  next_window is written only by
-// whoever holds the shard; others read it to see whether the shard has
-// work before trying to take it.  finished belongs to the holder.
+// whoever holds the shard (invariant 3); others read it to see whether the
+// shard has work before trying to take it.  finished belongs to the holder.
 struct alignas(64) ShardTurn {
   std::atomic<bool> held{false};
   std::atomic<std::size_t> next_window{0};
@@ -25,12 +27,13 @@ struct alignas(64) ShardTurn {
 
 // One window's points, grouped by shard: shard s has
 // points[starts[s] .. starts[s + 1]).
+template <typename Point>
 struct alignas(64) RingSlot {
   std::atomic<std::size_t> holds{kNoWindow};  // the window published here
   std::atomic<std::size_t> free_for{0};       // the window that may fill it
   std::atomic<unsigned> unconsumed{0};        // shards yet to take it
   AlignedBlock<std::uint32_t> starts;
-  AlignedBlock<RoutedPoint> points;
+  AlignedBlock<Point> points;
 };
 
 // What one worker needs to route a window.
@@ -46,13 +49,14 @@ std::size_t ring_slots(unsigned workers) {
   return std::bit_ceil(8 * std::size_t{std::max(1u, workers)});
 }
 
+template <typename Point>
 class RoutingPass {
  public:
-  RoutingPass(const RoutingJob& job, ShardSink* sink,
+  RoutingPass(const RoutingJob& job, PointSink<Point>* sink,
               std::size_t window_records)
       : job_(job),
         sink_(sink),
-        shards_(job.layout->shards()),
+        shards_(shards_of(job)),
         windows_(job.field->point_count(), window_records),
         // Never more slots than windows: a small pass allocates no slot
         // it cannot fill.
@@ -63,11 +67,12 @@ class RoutingPass {
 
   bool allocate_ring() {
     for (std::size_t i = 0; i < ring_size_; ++i) {
+      // Relaxed: no worker has started yet; starting them publishes it.
       ring_[i].free_for.store(i, std::memory_order_relaxed);
       ring_[i].starts =
           allocate_aligned<std::uint32_t>(shards_ + 1, kPageBytes);
       ring_[i].points =
-          allocate_aligned<RoutedPoint>(windows_.window_records(), kPageBytes);
+          allocate_aligned<Point>(windows_.window_records(), kPageBytes);
       if (!ring_[i].starts || !ring_[i].points)
         return false;
     }
@@ -85,16 +90,24 @@ class RoutingPass {
         fail(PassStatus::kNoMemory);
         return;
       }
-      const unsigned first_shard =
-          worker * shards_ / std::max(1u, job_.workers);
+      // The worker's own shards; it feeds them after every window it
+      // routes, and the others only when it has nothing else to do, so
+      // that each shard's table mostly stays in one core's caches.
+      const unsigned workers = std::max(1u, job_.workers);
+      const unsigned first_shard = worker * shards_ / workers;
+      const unsigned own_end = (worker + 1) * shards_ / workers;
       FieldWindow points;
       std::size_t window = 0;
       std::size_t begin = 0;
       std::size_t count = 0;
       while (!stopped() && windows_.claim(&window, &begin, &count)) {
-        RingSlot& slot = ring_[window & (ring_size_ - 1)];
+        Slot& slot = ring_[window & (ring_size_ - 1)];
+        // Waits for invariant 1; ends when the slowest shard has taken the
+        // slot's last window, or the pass stops.
         idle_until(
             [&] {
+              // Acquire: the shards' reads of the old window come before
+              // the router's stores into the slot (invariant 1).
               return slot.free_for.load(std::memory_order_acquire) == window;
             },
             first_shard);
@@ -112,13 +125,25 @@ class RoutingPass {
           fail(PassStatus::kReadFailed);
           return;
         }
+        // Relaxed: published by the store to holds just below.
         slot.unconsumed.store(shards_, std::memory_order_relaxed);
+        // Sequentially consistent: it releases the slot's contents
+        // (invariant 2) and comes before the looks at the shards that
+        // follow it in the one total order of invariant 5.
         slot.holds.store(window, std::memory_order_seq_cst);
         announce();
-        help(first_shard);
+        if (first_shard == own_end) {
+          help(first_shard);  // a worker without shards of its own
+        } else {
+          for (unsigned shard = first_shard; shard < own_end; ++shard)
+            drain(shard);
+        }
       }
+      // Ends when every shard has finished, or the pass stops.
       idle_until(
           [&] {
+            // Acquire: the finished shards' sink calls come before the
+            // pass's end, which the caller reads from.
             return finished_shards_.load(std::memory_order_acquire) == shards_;
           },
           first_shard);
@@ -128,23 +153,41 @@ class RoutingPass {
   }
 
   PassStatus status() const {
+    // Acquire, though the workers have been joined, which already orders
+    // their stores before this load.
     return static_cast<PassStatus>(status_.load(std::memory_order_acquire));
   }
 
  private:
+  using Slot = RingSlot<Point>;
+
+  static unsigned shards_of(const RoutingJob& job) {
+    if constexpr (std::is_same_v<Point, OwnedPoint>)
+      return job.owners->count();
+    else
+      return job.layout->shards();
+  }
+
+  // Relaxed: the stop carries no data (the status has its own order), and
+  // a worker need only see it soon; a sleeper is woken by fail()'s announce.
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
   // Stops the pass, waking every sleeping worker so that it sees the stop.
   void fail(PassStatus status) {
     int expected = static_cast<int>(PassStatus::kDone);
+    // Sequentially consistent by default, and rare: the first failure
+    // wins, whatever order the others come in.
     status_.compare_exchange_strong(expected, static_cast<int>(status));
+    // Release: whoever sees the stop sees the status set before it.
     stop_.store(true, std::memory_order_release);
     announce();
   }
 
   // Wakes the workers that sleep in idle_until: something they wait for may
-  // have happened.
+  // have happened (invariant 6).
   void announce() {
+    // Release: what was done before announcing is seen by a worker that
+    // reads the new count with acquire, in idle_until.
     progress_.fetch_add(1, std::memory_order_release);
     progress_.notify_all();
   }
@@ -170,33 +213,49 @@ class RoutingPass {
     }
   }
 
-  // Locates every point of the window and sorts the window's points into
-  // the slot by shard, keeping file order within each shard.
-  void route(const FieldWindow& points, RouterBuffers& buffers,
-             RingSlot* slot) {
+  // Finds the shard of every point of the window (shards_ for none), and
+  // counts each shard's points.
+  void find_shards(const FieldWindow& points, RouterBuffers& buffers) const {
     const std::size_t count = points.count();
-    std::uint64_t* indices = buffers.indices.get();
     std::uint16_t* shard_of = buffers.shards.get();
     std::uint32_t* counts = buffers.counts.get();
-    const std::uint64_t first = job_.range.first;
-    const std::uint64_t size = job_.range.end - job_.range.first;
-    const std::uint64_t mask = shards_ - 1;
-    const ShardLayout& layout = *job_.layout;
-    const bool interleaved = layout.group_starts.empty();
     std::fill(counts, counts + shards_ + 1, 0u);
-    for (std::size_t i = 0; i < count; ++i) {
-      double x = points.x(i);
-      // Points of no interval (kNoInterval) and of intervals outside the
-      // range all land at or beyond |size|.
-      std::uint64_t index = locate_interval(*job_.plan, x) - first;
-      indices[i] = index;
-      auto shard = static_cast<std::uint16_t>(
-          index >= size ? shards_
-          : interleaved ? index & mask
-                        : layout.group_of(index) & mask);
-      shard_of[i] = shard;
-      ++counts[shard];
+    if constexpr (std::is_same_v<Point, OwnedPoint>) {
+      const IntervalOwners& owners = *job_.owners;
+      for (std::size_t i = 0; i < count; ++i) {
+        const unsigned owner = owners.owner_of(points.x(i));
+        const auto shard = static_cast<std::uint16_t>(
+            owner == IntervalOwners::kNoOwner ? shards_ : owner);
+        shard_of[i] = shard;
+        ++counts[shard];
+      }
+    } else {
+      std::uint64_t* indices = buffers.indices.get();
+      const std::uint64_t first = job_.range.first;
+      const std::uint64_t size = job_.range.end - job_.range.first;
+      // 2^shard_bits shards: the group's low bits deal it round them.
+      const std::uint64_t mask = shards_ - 1;
+      const ShardLayout& layout = *job_.layout;
+      for (std::size_t i = 0; i < count; ++i) {
+        // Points of no interval (kNoInterval) and of intervals outside the
+        // range all land at or beyond |size|.
+        std::uint64_t index = locate_interval(*job_.plan, points.x(i)) - first;
+        indices[i] = index;
+        auto shard = static_cast<std::uint16_t>(
+            index >= size ? shards_ : layout.group_of(index) & mask);
+        shard_of[i] = shard;
+        ++counts[shard];
+      }
     }
+  }
+
+  // Sorts the window's points into the slot by shard, keeping file order
+  // within each shard.
+  void route(const FieldWindow& points, RouterBuffers& buffers, Slot* slot) {
+    const std::size_t count = points.count();
+    std::uint16_t* shard_of = buffers.shards.get();
+    std::uint32_t* counts = buffers.counts.get();
+    find_shards(points, buffers);
     std::uint32_t* starts = slot->starts.get();
     std::uint32_t at = 0;
     for (unsigned s = 0; s < shards_; ++s) {
@@ -205,12 +264,16 @@ class RoutingPass {
       counts[s] = starts[s];
     }
     starts[shards_] = at;
-    RoutedPoint* routed = slot->points.get();
+    Point* routed = slot->points.get();
     for (std::size_t i = 0; i < count; ++i) {
       unsigned shard = shard_of[i];
       if (shard == shards_)
         continue;
-      routed[counts[shard]++] = {indices[i], points.x(i), points.y(i)};
+      if constexpr (std::is_same_v<Point, OwnedPoint>) {
+        routed[counts[shard]++] = {points.x(i), points.y(i)};
+      } else
+        routed[counts[shard]++] = {buffers.indices[i], points.x(i),
+                                   points.y(i)};
     }
   }
 
@@ -229,19 +292,29 @@ class RoutingPass {
     bool progressed = false;
     for (;;) {
       // Looking before taking keeps the shard's line from bouncing
-      // between workers that have nothing to give it.
+      // between workers that have nothing to give it.  Sequentially
+      // consistent: a publisher's look at the shard after its store to
+      // holds (invariant 5).
       if (turn.held.load(std::memory_order_seq_cst))
         return progressed;
+      // Acquire: pairs with the last holder's release of next_window, so
+      // that the window it names is not one the holder already took.
       std::size_t next = turn.next_window.load(std::memory_order_acquire);
       if (next < windows_.windows() &&
+          // Sequentially consistent: as the look at held above.
           ring_[next & (ring_size_ - 1)].holds.load(
               std::memory_order_seq_cst) != next)
         return progressed;  // nothing ready for it yet
+      // Sequentially consistent: the try-lock of invariant 3, and the
+      // publisher's look of invariant 5; acquire of the last holder's work.
       if (turn.held.exchange(true, std::memory_order_seq_cst))
         return progressed;
+      // Relaxed: the exchange above acquired the last holder's store.
       std::size_t window = turn.next_window.load(std::memory_order_relaxed);
       while (window < windows_.windows() && !stopped()) {
-        RingSlot& slot = ring_[window & (ring_size_ - 1)];
+        Slot& slot = ring_[window & (ring_size_ - 1)];
+        // Sequentially consistent: acquires the slot's contents (invariant
+        // 2), and is the holder's look of invariant 5 on later rounds.
         if (slot.holds.load(std::memory_order_seq_cst) != window)
           break;
         const std::uint32_t* starts = slot.starts.get();
@@ -252,26 +325,38 @@ class RoutingPass {
           fail(status);
           break;
         }
+        // Acquire and release: the last shard to take the window has seen
+        // every other shard's reads of it done before it frees the slot
+        // (invariants 1 and 4).
         if (slot.unconsumed.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          // Release: the router that refills the slot reads it with acquire.
           slot.free_for.store(window + ring_size_, std::memory_order_release);
           announce();
         }
         ++window;
         progressed = true;
       }
+      // Release: the next holder's acquire of next_window sees the
+      // windows taken (invariant 3).
       turn.next_window.store(window, std::memory_order_release);
       if (window == windows_.windows() && !turn.finished && !stopped()) {
         PassStatus status = sink_->finish(shard);
         if (status != PassStatus::kDone)
           fail(status);
         turn.finished = true;
-        finished_shards_.fetch_add(1, std::memory_order_acq_rel);
+        // Release: the shard's sink calls come before the count that ends
+        // the pass, which the waiters read with acquire.
+        finished_shards_.fetch_add(1, std::memory_order_release);
         announce();
       }
+      // Sequentially consistent: releases the shard's state to the next
+      // holder (invariant 3) and comes before the look just below in the
+      // total order of invariant 5.
       turn.held.store(false, std::memory_order_seq_cst);
       // A window published while the shard was held found it taken; look
       // once more, so that it is not left waiting for the next publisher.
       if (stopped() || window >= windows_.windows() ||
+          // Sequentially consistent: the holder's look of invariant 5.
           ring_[window & (ring_size_ - 1)].holds.load(
               std::memory_order_seq_cst) != window)
         return progressed;
@@ -279,11 +364,11 @@ class RoutingPass {
   }
 
   const RoutingJob& job_;
-  ShardSink* const sink_;
+  PointSink<Point>* const sink_;
   const unsigned shards_;
   RecordWindows windows_;
   const std::size_t ring_size_;
-  std::vector<RingSlot> ring_;
+  std::vector<Slot> ring_;
   std::vector<ShardTurn> turns_;
   std::atomic<unsigned> finished_shards_{0};
   std::atomic<bool> stop_{false};
@@ -308,16 +393,20 @@ std::size_t routing_pass_bytes(unsigned workers, std::size_t window_records) {
   const std::size_t view = window_records * kRecordBytes + kPageBytes;
   const std::size_t slot = window_records * sizeof(RoutedPoint) +
                            (kMostShards + 1) * sizeof(std::uint32_t) +
-                           2 * kPageBytes + sizeof(RingSlot);
+                           2 * kPageBytes + sizeof(RingSlot<RoutedPoint>);
   const std::size_t turns = kMostShards * sizeof(ShardTurn);
   return std::size_t{std::max(1u, workers)} * (router + view) +
          ring_slots(workers) * slot + turns;
 }
 
-PassStatus route_points(const RoutingJob& job, ShardSink* sink) {
+namespace {
+
+template <typename Point>
+PassStatus route(const RoutingJob& job, unsigned shards,
+                 PointSink<Point>* sink) {
   const std::size_t records = job.field->point_count();
   if (records == 0) {
-    for (unsigned shard = 0; shard < job.layout->shards(); ++shard) {
+    for (unsigned shard = 0; shard < shards; ++shard) {
       if (PassStatus status = sink->finish(shard); status != PassStatus::kDone)
         return status;
     }
@@ -334,9 +423,19 @@ PassStatus route_points(const RoutingJob& job, ShardSink* sink) {
   fitted.workers =
       static_cast<unsigned>(std::clamp<std::size_t>(windows, 1, wanted));
   MappingFaultScope faults;
-  RoutingPass pass(fitted, sink, window_records);
+  RoutingPass<Point> pass(fitted, sink, window_records);
   if (!pass.allocate_ring())
     return PassStatus::kNoMemory;
   run_on_workers(fitted.workers, [&](unsigned worker) { pass.work(worker); });
   return pass.status();
+}
+
+}  // namespace
+
+PassStatus route_points(const RoutingJob& job, ShardSink* sink) {
+  return route(job, job.layout->shards(), sink);
+}
+
+PassStatus route_points(const RoutingJob& job, OwnerSink* sink) {
+  return route(job, job.owners->count(), sink);
 }

@@ -1,21 +1,49 @@
-// The binning pass's traffic: every record of the file is read once, its
-// interval located, and the point handed to the shard that owns that
-// interval, each shard receiving its points in file order.  What a shard
-// does with them is its sink's business (interval_bins.h).
+// The binning pass's traffic: every record of the file is read once and
+// its point handed to the shard that owns its interval, each shard
+// receiving its points in file order.  What a shard does with them is its
+// sink's business (interval_bins.h).  A dense pass's shards are owners of
+// contiguous intervals (interval_owners.h): the router tells the owner
+// from X alone and moves X and Y, and the owner locates the interval.  A
+// sparse pass's router locates every point and moves its interval along.
 //
-// The protocol, in short.  Workers claim windows of consecutive records
-// from one counter, read them, locate each point's interval and route the
-// window's points into a slot of a ring, grouped by shard.  Every shard
-// consumes the ring's windows strictly in window order, which keeps each
-// interval's points in file order: a shard is taken by whichever worker
-// wins its try-lock after publishing a window, and consumes every window
+// The protocol.  Workers claim windows of consecutive records from one
+// counter, read them, and route each window's points into a slot of a
+// ring, grouped by shard.  Every shard takes the ring's windows strictly in
+// window order, which keeps each interval's points in file order.  A shard
+// is taken by whichever worker wins its try-lock, and it takes every window
 // that is ready for it in one go.  Nobody waits for a shard: a worker that
 // loses the try-lock goes on, and the holder looks once more for ready
-// windows after letting go, so no published window is left behind.  A
-// slot is refilled only when every shard has consumed it; only a worker
-// that gets a whole ring ahead of the slowest window waits, helping the
-// shards meanwhile.  The one wait of every worker is at the end of the
-// pass, for the last shards to finish.
+// windows after letting go, so no published window is left behind.  Each
+// worker feeds its own shards first and the others only when it has
+// nothing else to do.  Only a worker a whole ring ahead of the slowest
+// shard waits, helping the shards meanwhile, and every worker waits at the
+// end of the pass for the last shards to finish.
+//
+// Its invariants, which the memory orders in point_routing.cpp name:
+//  1. Window w lives in slot w mod ring size.  A router fills the slot only
+//     once the slot's free_for reads w: every shard has taken window
+//     w - ring size, and nobody reads the slot's old contents any more.
+//  2. A slot's points and starts are written by the one router that
+//     claimed its window, all before it publishes the window (holds = w);
+//     a shard reads them only after it has seen holds == w.
+//  3. A shard is held by at most one worker at a time (its held flag,
+//     taken by exchange).  Only the holder calls the sink for it and moves
+//     its next_window, one window at a time, in increasing order.
+//  4. A slot's unconsumed counts the shards yet to take its window; the
+//     shard that takes it to zero frees the slot for w + ring size.
+//  5. A published window is never left untaken for good: its publisher
+//     announces it (6), and every worker that then finds the shard held
+//     looks after that publishing; the holder, after letting go, looks once
+//     more at the window it would take next.  The stores (publishing,
+//     letting go) and the looks are in one total order (sequentially
+//     consistent), so the holder's look sees a window that a look at the
+//     held shard missed.  Until a worker is idle it feeds only its own
+//     shards, which their own workers reach after their next window.
+//  6. A worker sleeps only when it found nothing to take after the last
+//     announcement it saw, and everything its wait may be waiting for (a
+//     window published, a slot freed, a shard finished, the pass stopped)
+//     announces itself on the one progress count before the sleeper could
+//     miss it.
 
 #ifndef VELMARIT_TRANSFORM_POINT_ROUTING_H_
 #define VELMARIT_TRANSFORM_POINT_ROUTING_H_
@@ -28,13 +56,21 @@
 #include "transform/record_windows.h"
 #include "transform/stepping_plan.h"
 
-// A point on its way to its shard: its interval, counted from the first
-// interval of the pass's range, and its coordinates.
+// A point on its way to a sparse pass's shard: its interval, counted from
+// the first interval of the pass's range, and its coordinates.
 struct RoutedPoint {
   std::uint64_t index;
   double x;
   double y;
 };
+
+// A point on its way to a dense pass's owner, which locates it itself.
+struct OwnedPoint {
+  double x;
+  double y;
+};
+
+struct IntervalOwners;
 
 // The stepped intervals [first, end) that one pass bins; points of other
 // intervals, or of none, are passed over.
@@ -43,12 +79,10 @@ struct IntervalRange {
   std::uint64_t end;
 };
 
-// Which shard owns an interval of the range.  Dense ranges interleave the
-// intervals one by one (shard = index mod shards), so that neighbouring
-// intervals, which sorted fields fill one after another, are summed by
-// different workers.  Sparse ranges are cut into groups of consecutive
-// intervals at the given starts, dealt round the shards the same way,
-// so that each shard's intervals come out in order group by group.
+// Which shard of a sparse pass owns an interval of the range: the range is
+// cut into groups of consecutive intervals at the given starts, dealt round
+// the shards (group mod shards), so that each shard's intervals come out in
+// order group by group.
 struct ShardLayout {
   unsigned shard_bits = 0;                  // 2^shard_bits shards
   std::vector<std::uint64_t> group_starts;  // empty: one interval a group
@@ -62,18 +96,23 @@ struct ShardLayout {
 
 // Receives each shard's points.  Calls for one shard never overlap, and
 // reach it in file order; calls for different shards run at the same time.
-class ShardSink {
+template <typename Point>
+class PointSink {
  public:
-  virtual ~ShardSink() = default;
+  virtual ~PointSink() = default;
 
-  // Points of |shard| from one window, in file order.  A status other than
-  // kDone stops the pass with that status.
-  virtual PassStatus take(unsigned shard, const RoutedPoint* points,
+  // Points of |shard| from one window, in file order, at most a window's
+  // records of them.  A status other than kDone stops the pass with that
+  // status.
+  virtual PassStatus take(unsigned shard, const Point* points,
                           std::size_t count) = 0;
 
   // Called once per shard after its last window.
   virtual PassStatus finish(unsigned shard) = 0;
 };
+
+using ShardSink = PointSink<RoutedPoint>;
+using OwnerSink = PointSink<OwnedPoint>;
 
 // A window's records, their routed copies and the shard's batch they
 // join stay within the caches of the cores that pass them on; a smaller
@@ -81,14 +120,15 @@ class ShardSink {
 inline constexpr std::size_t kMaxWindowRecords = 1 << 12;  // 64 KiB
 inline constexpr std::size_t kMinWindowRecords = 1 << 10;
 
-// Shards a range is cut into at most.
+// Shards a range is cut into at most: the router numbers them in 16 bits.
 inline constexpr unsigned kMostShards = 256;
 
 struct RoutingJob {
   const FieldView* field;
   const SteppingPlan* plan;
   IntervalRange range;
-  const ShardLayout* layout;
+  const ShardLayout* layout;     // a sparse pass's shards, or
+  const IntervalOwners* owners;  // a dense pass's owners
   unsigned workers;
   // Records of a window at most, from kMinWindowRecords to
   // kMaxWindowRecords.
@@ -100,11 +140,13 @@ struct RoutingJob {
 // routing buffers and view of its window, and the ring's slots.
 std::size_t routing_pass_bytes(unsigned workers, std::size_t window_records);
 
-// Runs the pass.  Returns kDone once every shard has taken its points and
-// finished; otherwise the first failure met (a failed read, a sink's
-// status, kNoMemory for a buffer that could not be had, or kCancelled for
-// the field's cancel flag seen before a window), after which no more
-// points are read.
+// Runs the pass: a sparse one by |job|'s layout into a ShardSink, a dense
+// one by its owners into an OwnerSink.  Returns kDone once every shard has
+// taken its points and finished; otherwise the first failure met (a failed
+// read, a sink's status, kNoMemory for a buffer that could not be had, or
+// kCancelled for the field's cancel flag seen before a window), after which
+// no more points are read.
 PassStatus route_points(const RoutingJob& job, ShardSink* sink);
+PassStatus route_points(const RoutingJob& job, OwnerSink* sink);
 
 #endif  // VELMARIT_TRANSFORM_POINT_ROUTING_H_

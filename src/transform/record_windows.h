@@ -41,6 +41,8 @@ class RecordWindows {
   // Claims the next window: its number, first record and record count.
   // False when every window has been claimed.
   bool claim(std::size_t* window, std::size_t* first, std::size_t* count) {
+    // Relaxed: the counter only hands out numbers; what a window's claimer
+    // then shares is ordered by the pass's own protocol.
     std::size_t claimed = next_.fetch_add(1, std::memory_order_relaxed);
     if (claimed >= windows_)
       return false;

@@ -79,11 +79,12 @@ PassStatus expect_range_agrees(const RecordReader& reader,
                                const SteppingPlan& plan,
                                const LocatedSample& sample, IntervalRange range,
                                std::size_t budget, unsigned workers,
-                               const Reference& reference) {
+                               const Reference& reference,
+                               std::size_t window_records = kMaxWindowRecords) {
   IntervalBins<CentroidSums> bins;
   PassStatus status = bins.prepare(range, sample, budget, workers);
   if (status == PassStatus::kDone)
-    status = bins.bin(reader, plan, workers);
+    status = bins.bin(reader, plan, workers, window_records);
   if (status != PassStatus::kDone)
     return status;
   auto expected = reference.sums.lower_bound(range.first);
@@ -203,6 +204,88 @@ TEST(IntervalBins, AgreeOnLargeFieldsWithEveryWorker) {
         PassStatus::kDone,
         expect_range_agrees(reader, plan, sample, {0, plan.interval_count},
                             std::size_t{1} << 30, 15, reference));
+  }
+}
+
+// Dense ranges go to owners of contiguous intervals that locate their own
+// points: fields whose X sit on the stepped bounds and one ulp either side
+// of them (so on the owners' own bounds too), with -0 and +0, many points
+// to an interval (grouped batches) and few (direct adds), against the
+// stepped sums for every worker count, windows of the smallest and the
+// largest size, and a budget too small for grouping.
+TEST(IntervalBins, DenseOwnersAgreeOnTheirBoundsForAnyWorkersAndWindows) {
+  std::mt19937_64 random(0xD0E5);
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  for (int round = 0; round < 12; ++round) {
+    const bool crowded = round % 2 == 0;  // many points to an interval
+    const std::size_t size = 20000 + random() % 20000;
+    const double min_x = round % 3 == 0 ? (round % 4 ? -0.0 : 0.0)
+                                        : -static_cast<double>(random() % 50);
+    const double max_x = min_x + 1 + static_cast<double>(random() % 1000);
+    const double intervals = crowded ? 50 + static_cast<double>(random() % 500)
+                                     : static_cast<double>(size) / 2;
+    const double width = (max_x - min_x) / intervals;
+    std::vector<double> bounds = {min_x};
+    for (double lower = min_x, next = 0;
+         !take_step(lower, width, max_x, &next).has_value(); lower = next)
+      bounds.push_back(next);
+    std::vector<Point> points(size);
+    points[0].x = min_x;
+    points[1].x = max_x;
+    for (std::size_t i = 2; i < size; ++i) {
+      const double bound = bounds[random() % bounds.size()];
+      switch (random() % 4) {
+        case 0:
+          points[i].x = bound;
+          break;
+        case 1:
+          points[i].x = std::nextafter(bound, -HUGE_VAL);
+          break;
+        case 2:
+          points[i].x = std::nextafter(bound, HUGE_VAL);
+          break;
+        default:
+          points[i].x = min_x + (max_x - min_x) *
+                                    static_cast<double>(random() >> 11) *
+                                    0x1p-53;
+      }
+      if (points[i].x == 0.0 && random() % 2)
+        points[i].x = -points[i].x;
+      points[i].y = random() % 64 == 0
+                        ? std::nan("")
+                        : static_cast<double>(random() >> 11) * 0x1p-40;
+    }
+    std::shuffle(points.begin() + 1, points.end(), random);
+    SCOPED_TRACE(testing::Message() << "round " << round << " min " << min_x
+                                    << " width " << std::hexfloat << width);
+    Reference reference = sum_by_steps(points, width, 1 << 22);
+    ASSERT_TRUE(reference.usable);
+    write_points(file, points);
+    RecordReader reader;
+    SteppingPlan plan;
+    LocatedSample sample;
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_walk(file, width, 3, &reader, &plan, &sample));
+    ASSERT_TRUE(range_is_dense(plan.interval_count, size));
+    const IntervalRange all{0, plan.interval_count};
+    // Room for the tables but not for a grouping batch.
+    const std::size_t tight =
+        static_cast<std::size_t>(plan.interval_count) * sizeof(CentroidSums) +
+        (std::size_t{1} << 20);
+    for (unsigned workers : {1u, 2u, 3u, 8u, 15u}) {
+      for (std::size_t window : {kMinWindowRecords, kMaxWindowRecords}) {
+        for (std::size_t budget : {std::size_t{1} << 30, tight}) {
+          SCOPED_TRACE(testing::Message() << workers << " workers, windows of "
+                                          << window << ", budget " << budget);
+          ASSERT_EQ(PassStatus::kDone,
+                    expect_range_agrees(reader, plan, sample, all, budget,
+                                        workers, reference, window));
+          if (HasFailure())
+            return;
+        }
+      }
+    }
   }
 }
 

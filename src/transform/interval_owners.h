@@ -1,0 +1,78 @@
+// Who sums which intervals of a dense range: owners hold contiguous runs of
+// intervals, each about an equal share of the bounds pass's sample, so
+// that every owner gets about as many points.  Since the lower bounds
+// rise, an owner's intervals are also a stretch of X, from the lower bound
+// of its first interval up to that of the next owner's: the router tells
+// a point's owner from its X with a few exact comparisons and leaves the
+// exact interval to the owner (locate_interval), which keeps the router's
+// work and the bytes it moves small.
+
+#ifndef VELMARIT_TRANSFORM_INTERVAL_OWNERS_H_
+#define VELMARIT_TRANSFORM_INTERVAL_OWNERS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "transform/located_sample.h"
+#include "transform/point_routing.h"
+#include "transform/stepping_plan.h"
+
+// The router's first guess at an owner is read off the top bits of the
+// ordered key of X, as the plan's guess of its entry is (stepping_plan.h).
+inline constexpr int kOwnerGuessBits = kGuessBits;
+
+struct IntervalOwners {
+  static constexpr unsigned kNoOwner = ~0u;
+
+  // Owner o holds the range's intervals [starts[o], starts[o + 1]),
+  // counted from the range's first; starts[0] is 0 and the last entry is
+  // the range's size.  Strictly increasing: no owner is empty.
+  std::vector<std::uint64_t> starts;
+  // Set by place_owners(): lows[o] is the lower bound of owner o's first
+  // interval, then +infinity; and [low, high) is the range's stretch of X.
+  std::vector<double> lows;
+  double low = 0.0;
+  double high = 0.0;
+  // Per bucket of ordered keys from first_bucket on: an owner at or below
+  // that of any X in the bucket, and rarely below it.
+  std::vector<std::uint8_t> guess;
+  std::uint64_t first_bucket = 0;
+
+  unsigned count() const { return static_cast<unsigned>(starts.size() - 1); }
+
+  std::uint64_t intervals_of(unsigned owner) const {
+    return starts[owner + 1] - starts[owner];
+  }
+
+  // The owner of the interval that holds x, or kNoOwner when x lies in no
+  // interval of the range (NaN included): exactly the owner whose intervals
+  // hold locate_interval(plan, x).
+  unsigned owner_of(double x) const {
+    if (!(x >= low) || !(x < high))
+      return kNoOwner;
+    unsigned owner = guess[static_cast<std::size_t>(
+        (ordered_key(x) >> (64 - kOwnerGuessBits)) - first_bucket)];
+    // x < high <= +infinity, so the sentinel ends the scan.
+    while (lows[owner + 1] <= x)
+      ++owner;
+    return owner;
+  }
+};
+
+// Owners a range is cut into at most: the router numbers them in 8 bits.
+inline constexpr unsigned kMostOwners = 256;
+
+// Cuts the |intervals| intervals of |range| into at most |wanted| owners
+// (at most kMostOwners) of about equal shares of the sample's points;
+// fewer when the sample has fewer distinct intervals in the range.
+std::vector<std::uint64_t> owner_starts(IntervalRange range,
+                                        const LocatedSample& sample,
+                                        unsigned wanted);
+
+// Places the owners of |range| of |plan|, whose starts are set, on the X
+// axis: their lower bounds and the guess table.
+void place_owners(const SteppingPlan& plan, IntervalRange range,
+                  IntervalOwners* owners);
+
+#endif  // VELMARIT_TRANSFORM_INTERVAL_OWNERS_H_
