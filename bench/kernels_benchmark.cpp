@@ -21,6 +21,7 @@
 #include "transform/centroid_sums.h"
 #include "transform/field_scans.h"
 #include "transform/interval_bins.h"
+#include "transform/interval_owners.h"
 #include "transform/sparse_shard_table.h"
 #include "transform/stepping_plan.h"
 #include "transform/table_budget.h"
@@ -78,6 +79,33 @@ void BM_LocateInterval(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LocateInterval)->DenseRange(0, 2);
+
+// The routing of a dense range's points: the router's owner by X, and the
+// owner's own locate, over the walk of W3 cut into 15 owners.
+void BM_OwnerOfAndLocateInOwner(benchmark::State& state) {
+  SteppingPlan plan;
+  build_stepping_plan(0, 1e4, 0.5, &plan);
+  Field field = uniform_field(1 << 20, 1e4);
+  LocatedSample sample = locate_sample(plan, field.xs, 64);
+  IntervalOwners owners;
+  owners.starts = owner_starts({0, plan.interval_count}, sample, 15);
+  place_owners(plan, {0, plan.interval_count}, &owners);
+  const auto locate = state.range(0);
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (double x : field.xs) {
+      const unsigned owner = owners.owner_of(x);
+      total += locate == 0   ? owner
+               : locate == 1 ? locate_in_owner(plan, owners, owner, x)
+                             : locate_interval(plan, x);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(field.xs.size()));
+}
+
+BENCHMARK(BM_OwnerOfAndLocateInOwner)->DenseRange(0, 2);
 
 // A field written once to a file in the temporary directory, removed at
 // exit.

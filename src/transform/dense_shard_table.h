@@ -37,7 +37,7 @@ class DenseShardTable {
 
   // Bytes a grouping table of |slots| intervals holds beside its States.
   static std::size_t grouping_bytes(std::size_t slots) {
-    return kBatchPoints * (sizeof(OwnedPoint) + 2 * sizeof(std::uint32_t)) +
+    return kBatchPoints * (2 * sizeof(OwnedPoint) + sizeof(std::uint32_t)) +
            slots * sizeof(std::uint32_t);
   }
 
@@ -66,10 +66,15 @@ class DenseShardTable {
       add_in_order(points, slots, count);
       return;
     }
+    std::uint32_t* members = group_ends_.data();
     while (count > 0) {
       const std::size_t now = std::min(count, kBatchPoints - waiting_);
       std::copy(points, points + now, batch_.data() + waiting_);
-      std::copy(slots, slots + now, batch_slots_.data() + waiting_);
+      std::uint32_t* slot_of = batch_slots_.data() + waiting_;
+      for (std::size_t i = 0; i < now; ++i) {
+        slot_of[i] = slots[i];
+        ++members[slots[i]];
+      }
       waiting_ += now;
       points += now;
       slots += now;
@@ -91,8 +96,8 @@ class DenseShardTable {
     if (grouped_) {
       batch_.resize(kBatchPoints);
       batch_slots_.resize(kBatchPoints);
-      order_.resize(kBatchPoints);
-      group_ends_.resize(slots_);
+      grouped_points_.resize(kBatchPoints);
+      group_ends_.assign(slots_, 0);
     }
   }
 
@@ -114,32 +119,30 @@ class DenseShardTable {
   }
 
   // Groups the waiting points by interval, keeping file order within each
-  // (a counting sort of their places), and adds every group with its State
-  // in registers.
+  // (a counting sort, the counts kept as they came), and adds every group
+  // with its State in registers.
   void add_batch() {
     std::uint32_t* ends = group_ends_.data();
-    std::fill(ends, ends + slots_, 0u);
-    const std::uint32_t* slot_of = batch_slots_.data();
-    for (std::size_t i = 0; i < waiting_; ++i)
-      ++ends[slot_of[i]];
     std::uint32_t at = 0;
     for (std::size_t slot = 0; slot < slots_; ++slot) {
       const std::uint32_t members = ends[slot];
       ends[slot] = at;
       at += members;
     }
-    std::uint32_t* order = order_.data();
-    for (std::size_t i = 0; i < waiting_; ++i)
-      order[ends[slot_of[i]]++] = static_cast<std::uint32_t>(i);
+    const std::uint32_t* slot_of = batch_slots_.data();
     const OwnedPoint* batch = batch_.data();
+    OwnedPoint* grouped = grouped_points_.data();
+    for (std::size_t i = 0; i < waiting_; ++i)
+      grouped[ends[slot_of[i]]++] = batch[i];
     std::uint32_t begin = 0;
     for (std::size_t slot = 0; slot < slots_; ++slot) {
       const std::uint32_t end = ends[slot];
+      ends[slot] = 0;  // the next batch's count
       if (begin == end)
         continue;
       State state = table_[slot];
       for (std::uint32_t j = begin; j < end; ++j)
-        state.add(batch[order[j]].x, batch[order[j]].y);
+        state.add(grouped[j].x, grouped[j].y);
       table_[slot] = state;
       begin = end;
     }
@@ -151,8 +154,8 @@ class DenseShardTable {
   std::vector<State> table_;
   std::vector<OwnedPoint> batch_;
   std::vector<std::uint32_t> batch_slots_;
-  std::vector<std::uint32_t> order_;
-  std::vector<std::uint32_t> group_ends_;
+  std::vector<OwnedPoint> grouped_points_;  // the batch by interval
+  std::vector<std::uint32_t> group_ends_;   // members, then group ends
   std::size_t waiting_ = 0;
 };
 

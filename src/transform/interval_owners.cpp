@@ -45,6 +45,21 @@ void place_owners(const SteppingPlan& plan, IntervalRange range,
   for (unsigned o = 0; o < count; ++o)
     owners->lows[o] = lower_bound_of(plan, range.first + owners->starts[o]);
   owners->lows[count] = std::numeric_limits<double>::infinity();
+  // The entry holding interval k: the last one whose first is at or below k.
+  const auto entry_of = [&plan](std::uint64_t k) {
+    const auto after =
+        std::upper_bound(plan.entries.begin(), plan.entries.end(), k,
+                         [](std::uint64_t wanted, const SteppingEntry& entry) {
+                           return wanted < entry.first;
+                         });
+    return static_cast<std::uint32_t>(after - plan.entries.begin() - 1);
+  };
+  owners->first_entry.resize(count);
+  owners->last_entry.resize(count);
+  for (unsigned o = 0; o < count; ++o) {
+    owners->first_entry[o] = entry_of(range.first + owners->starts[o]);
+    owners->last_entry[o] = entry_of(range.first + owners->starts[o + 1] - 1);
+  }
   owners->low = owners->lows[0];
   owners->high = lower_bound_of(plan, range.end);
   // -0 passes x >= +0 but orders below it.

@@ -38,6 +38,11 @@ struct IntervalOwners {
   // that of any X in the bucket, and rarely below it.
   std::vector<std::uint8_t> guess;
   std::uint64_t first_bucket = 0;
+  // The plan entries that owner o's intervals begin in and end in: most
+  // owners lie in one or two, where the owner finds its points' entry by
+  // a step or two from the first instead of the plan's whole lookup.
+  std::vector<std::uint32_t> first_entry;
+  std::vector<std::uint32_t> last_entry;
 
   unsigned count() const { return static_cast<unsigned>(starts.size() - 1); }
 
@@ -53,12 +58,29 @@ struct IntervalOwners {
       return kNoOwner;
     unsigned owner = guess[static_cast<std::size_t>(
         (ordered_key(x) >> (64 - kOwnerGuessBits)) - first_bucket)];
-    // x < high <= +infinity, so the sentinel ends the scan.
+    // One step ahead is taken without a branch: a bucket that holds an
+    // owner's lower bound sends about half its X past it.  x < high <=
+    // +infinity, so the sentinel ends the scan.
+    owner += lows[owner + 1] <= x;
     while (lows[owner + 1] <= x)
       ++owner;
     return owner;
   }
 };
+
+// Index k of the interval [L_k, L_k+1) holding x, for x that owner_of gives
+// to |owner|: locate_interval(plan, x), found from the owner's own entries.
+inline std::uint64_t locate_in_owner(const SteppingPlan& plan,
+                                     const IntervalOwners& owners,
+                                     unsigned owner, double x) {
+  std::size_t at = owners.first_entry[owner];
+  if (owners.last_entry[owner] - at > 1)
+    return locate_interval(plan, x);
+  // The first entry starts at or below the owner's lower bound, so at or
+  // below x; the starts end with +infinity.
+  at += plan.starts[at + 1] <= x;
+  return interval_in_entry(plan.entries[at], x);
+}
 
 // Owners a range is cut into at most: the router numbers them in 8 bits.
 inline constexpr unsigned kMostOwners = 256;

@@ -73,6 +73,21 @@ inline std::uint64_t ordered_key(double x) {
   return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
+// Index k of the interval [L_k, L_k+1) holding x, for x at or above the
+// entry's start and below the next entry's.
+inline std::uint64_t interval_in_entry(const SteppingEntry& entry, double x) {
+  if (entry.increment == 0)
+    return entry.first;
+  // x and the start share the run's binade and are multiples of its ulp,
+  // so their difference and its scaling to units are exact.
+  auto offset = static_cast<std::uint64_t>(
+      (x - entry.start) * entry.unit_scale_high * entry.unit_scale_low);
+  return entry.first +
+         static_cast<std::uint64_t>(
+             (static_cast<unsigned __int128>(offset) * entry.reciprocal) >>
+             entry.reciprocal_shift);
+}
+
 // Index k of the interval [L_k, L_k+1) holding x, or kNoInterval when x is
 // below min_x, at or above the final lower bound, or NaN.  Its cost does not
 // depend on the number of intervals.
@@ -87,17 +102,7 @@ inline std::uint64_t locate_interval(const SteppingPlan& plan, double x) {
   at += plan.starts[at + 1] <= x;
   while (plan.starts[at + 1] <= x)
     ++at;
-  const SteppingEntry& entry = plan.entries[at];
-  if (entry.increment == 0)
-    return entry.first;
-  // x and the start share the run's binade and are multiples of its ulp,
-  // so their difference and its scaling to units are exact.
-  auto offset = static_cast<std::uint64_t>(
-      (x - entry.start) * entry.unit_scale_high * entry.unit_scale_low);
-  return entry.first +
-         static_cast<std::uint64_t>(
-             (static_cast<unsigned __int128>(offset) * entry.reciprocal) >>
-             entry.reciprocal_shift);
+  return interval_in_entry(plan.entries[at], x);
 }
 
 // Makes the stretch the stepping leaves out, from the final lower bound L_K

@@ -1,6 +1,7 @@
 // The router's owner lookup against the exact locate: for generated walks
 // and owners, owner_of(x) must name the owner whose intervals hold
-// locate_interval(plan, x), or none, for X at and around every owner's
+// locate_interval(plan, x), or none, and the owner's own locate must give
+// that interval, for X at and around every owner's
 // lower bound, every entry start and every guess bucket's edge, at -0 and
 // +0, among the subnormals, and anywhere in the walk's range.
 
@@ -90,6 +91,7 @@ struct Tally {
   long crowded_buckets = 0;  // a bucket whose guess lies below its owners
   long zero_crossings = 0;
   long subnormal = 0;
+  long owners_in_two_entries = 0;  // located from their own first entry
 };
 
 // Checks owner_of against the exact owner over |x|, and its neighbours.
@@ -110,6 +112,12 @@ void expect_agrees_around(const SteppingPlan& plan, IntervalRange range,
     ASSERT_EQ(want, got) << describe(walk) << " x " << std::hexfloat << probe
                          << " range " << std::dec << range.first << ".."
                          << range.end;
+    if (got != IntervalOwners::kNoOwner) {
+      ASSERT_EQ(locate_interval(plan, probe),
+                locate_in_owner(plan, owners, got, probe))
+          << describe(walk) << " x " << std::hexfloat << probe << " owner "
+          << std::dec << got;
+    }
   }
 }
 
@@ -129,6 +137,9 @@ void check_walk(const Walk& walk, std::mt19937_64& random, Tally* tally) {
   owners.starts = random_starts(random, end - first);
   place_owners(plan, range, &owners);
   tally->zero_crossings += owners.low < 0 && owners.high > 0;
+  for (unsigned o = 0; o < owners.count(); ++o)
+    tally->owners_in_two_entries +=
+        owners.last_entry[o] == owners.first_entry[o] + 1;
   tally->subnormal +=
       std::fabs(owners.low) < 0x1p-1022 || std::fabs(owners.high) < 0x1p-1022;
   for (std::size_t b = 0; b < owners.guess.size(); ++b) {
@@ -223,6 +234,7 @@ TEST(IntervalOwners, OwnerOfAgreesWithTheExactLocate) {
   EXPECT_GT(tally.crowded_buckets, 100);
   EXPECT_GT(tally.zero_crossings, 200);
   EXPECT_GT(tally.subnormal, 200);
+  EXPECT_GT(tally.owners_in_two_entries, 300);
 }
 
 // Equal shares of the sample: owners of many points get few intervals, and
