@@ -196,8 +196,9 @@ class RoutingPass {
   // finds nothing to do spins a few microseconds at most, then sleeps until
   // the next window is published, a slot is freed or a shard finishes, so
   // that a worker whose shard is held by a descheduled one leaves it the
-  // CPU.  Work ready for a shard always has an awake worker: whoever
-  // publishes a window, or lets go of a shard, feeds the shards itself.
+  // CPU.  Work ready for a shard is never left for good (invariant 5): a
+  // publisher announces the window, which wakes the idle, and a holder that
+  // lets go looks once more.
   template <typename Done>
   void idle_until(Done done, unsigned first_shard) {
     for (;;) {
