@@ -47,8 +47,12 @@
 // table slot per interval (memory permitting) rather than a table of the
 // occupied intervals only.
 inline bool range_is_dense(std::uint64_t intervals, std::size_t points) {
-  return intervals <= std::max<std::uint64_t>(std::uint64_t{1} << 16,
-                                              2 * std::uint64_t{points});
+  // A small range is dense whatever its points: its table is small too.
+  constexpr std::uint64_t kAlwaysDenseIntervals = std::uint64_t{1} << 16;
+  // Beyond that, dense while most intervals can hold a point.
+  constexpr std::uint64_t kDenseIntervalsPerPoint = 2;
+  return intervals <=
+         std::max(kAlwaysDenseIntervals, kDenseIntervalsPerPoint * points);
 }
 
 // How one pass lays out its shards: dense owners, as many as asked (or

@@ -44,7 +44,7 @@ struct RouterBuffers {
 };
 
 // Enough slots that a worker is rarely a whole ring ahead of the slowest
-// window.
+// window; a power of two, for slot_of().
 std::size_t ring_slots(unsigned workers) {
   return std::bit_ceil(8 * std::size_t{std::max(1u, workers)});
 }
@@ -101,7 +101,7 @@ class RoutingPass {
       std::size_t begin = 0;
       std::size_t count = 0;
       while (!stopped() && windows_.claim(&window, &begin, &count)) {
-        Slot& slot = ring_[window & (ring_size_ - 1)];
+        Slot& slot = slot_of(window);
         // Waits for invariant 1; ends when the slowest shard has taken the
         // slot's last window, or the pass stops.
         idle_until(
@@ -160,6 +160,10 @@ class RoutingPass {
 
  private:
   using Slot = RingSlot<Point>;
+
+  // Window w's slot is w mod the ring's size (invariant 1), a power of two,
+  // so the low bits of w pick it.
+  Slot& slot_of(std::size_t window) { return ring_[window & (ring_size_ - 1)]; }
 
   static unsigned shards_of(const RoutingJob& job) {
     if constexpr (std::is_same_v<Point, OwnedPoint>)
@@ -303,8 +307,7 @@ class RoutingPass {
       std::size_t next = turn.next_window.load(std::memory_order_acquire);
       if (next < windows_.windows() &&
           // Sequentially consistent: as the look at held above.
-          ring_[next & (ring_size_ - 1)].holds.load(
-              std::memory_order_seq_cst) != next)
+          slot_of(next).holds.load(std::memory_order_seq_cst) != next)
         return progressed;  // nothing ready for it yet
       // Sequentially consistent: the try-lock of invariant 3, and the
       // publisher's look of invariant 5; acquire of the last holder's work.
@@ -313,7 +316,7 @@ class RoutingPass {
       // Relaxed: the exchange above acquired the last holder's store.
       std::size_t window = turn.next_window.load(std::memory_order_relaxed);
       while (window < windows_.windows() && !stopped()) {
-        Slot& slot = ring_[window & (ring_size_ - 1)];
+        Slot& slot = slot_of(window);
         // Sequentially consistent: acquires the slot's contents (invariant
         // 2), and is the holder's look of invariant 5 on later rounds.
         if (slot.holds.load(std::memory_order_seq_cst) != window)
@@ -358,8 +361,7 @@ class RoutingPass {
       // once more, so that it is not left waiting for the next publisher.
       if (stopped() || window >= windows_.windows() ||
           // Sequentially consistent: the holder's look of invariant 5.
-          ring_[window & (ring_size_ - 1)].holds.load(
-              std::memory_order_seq_cst) != window)
+          slot_of(window).holds.load(std::memory_order_seq_cst) != window)
         return progressed;
     }
   }
