@@ -20,7 +20,7 @@ fail() {
   exit 1
 }
 
-expected_files="usr/bin/pointfield
+programs_files="usr/bin/pointfield
 usr/bin/velmarit
 usr/share/bash-completion/completions/pointfield
 usr/share/doc/velmarit/README.md
@@ -57,6 +57,17 @@ tree="$scratch/build"
 cmake --build "$tree" >"$scratch/build.log" ||
   fail "build failed:" "$(cat "$scratch/build.log")"
 
+# The Python module and its package, where configuring found what it
+# needs: the extension, its Python part and stubs, and its documents.
+python_files=""
+if grep -q '^VELMARIT_PYTHON_MODULE_BUILT:INTERNAL=ON$' "$tree/CMakeCache.txt"; then
+  python_dir=$(sed -n 's/^VELMARIT_PYTHON_INSTALL_DIR:STRING=//p' "$tree/CMakeCache.txt")
+  extension=$(cd -P -- "$tree/python/velmarit" && ls _velmarit.*.so)
+  python_files=$(printf '%s\n' "usr/$python_dir/velmarit/"{__init__.py,__init__.pyi,py.typed,"$extension"} \
+    usr/share/doc/python3-velmarit/{copyright,python.md} | LC_ALL=C sort)
+fi
+expected_files=$(printf '%s\n%s\n' "$programs_files" "$python_files" | sed '/^$/d' | LC_ALL=C sort)
+
 # Installed with the scratch folder as its prefix, so that the manifest
 # names only files in there.
 cmake --install "$tree" --prefix "$scratch/root/usr" >/dev/null
@@ -65,6 +76,14 @@ installed=$(cd -P -- "$scratch/root" && find . -type f | sed 's|^\./||' | LC_ALL
   fail "installed files differ:" "$installed"
 "$scratch/root/usr/bin/pointfield" --version | grep -q '^pointfield 2.0.0$'
 "$scratch/root/usr/bin/velmarit" | grep -q 'Verze: 2.0'
+if [ -n "$python_files" ]; then
+  # The installed module imports from the install and thins.
+  thinned=$(cd -P -- / && PYTHONPATH="$scratch/root/usr/$python_dir" /usr/bin/python3 -c \
+    'import velmarit; print(velmarit.__file__, velmarit.thin([0, 0.4, 1.2, 2], [0, 1, 3, 5], 0.5))')
+  [[ $thinned == "$scratch/root/usr/$python_dir/velmarit/__init__.py (array([0.2, 1.2]), array([0.5, 3. ]))" ]] ||
+    fail "the installed module: $thinned"
+  find "$scratch/root" -name __pycache__ -prune -exec rm -r {} +
+fi
 for page in velmarit pointfield; do
   check_man_page "$scratch/root/usr/share/man/man1/$page.1.gz" \
     "$source_dir/man/$page.1"
@@ -81,9 +100,29 @@ left=$(find "$scratch/root" -type f)
 
 (cd -P -- "$tree" && cpack -G DEB -B "$scratch/deb" >"$scratch/cpack.log") ||
   fail "cpack failed:" "$(cat "$scratch/cpack.log")"
-deb=$(ls "$scratch"/deb/*.deb)
-listed=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort)
-[ "$listed" = "$expected_files" ] || fail "the .deb holds:" "$listed"
+deb=$scratch/deb/velmarit_2.0.0_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb:" "$(ls "$scratch/deb")"
+# The files of the .deb |1|.
+deb_files() {
+  dpkg-deb -c "$1" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort
+}
+listed=$(deb_files "$deb")
+[ "$listed" = "$programs_files" ] || fail "the .deb holds:" "$listed"
+if [ -n "$python_files" ]; then
+  python_deb=$scratch/deb/python3-velmarit_2.0.0_$(dpkg --print-architecture).deb
+  [ -f "$python_deb" ] || fail "no $python_deb:" "$(ls "$scratch/deb")"
+  listed=$(deb_files "$python_deb")
+  [ "$listed" = "$python_files" ] || fail "the module's .deb holds:" "$listed"
+  python_depends=$(dpkg-deb -f "$python_deb" Depends)
+  for package in python3-numpy libc6 libstdc++6; do
+    [[ ", $python_depends" == *", $package"[\ ,]* || ", $python_depends" == *", $package" ]] ||
+      fail "the module's Depends lacks $package: '$python_depends'"
+  done
+  [[ $python_depends == *"python3 (>= "* && $python_depends == *"python3 (<< "* ]] ||
+    fail "the module's Depends does not hold python3 to its version: '$python_depends'"
+else
+  [ "$(ls "$scratch/deb"/*.deb | wc -l)" = 1 ] || fail "more than one .deb:" "$(ls "$scratch/deb")"
+fi
 dpkg-deb -f "$deb" Package Version | tr '\n' ' ' |
   grep -q 'Package: velmarit Version: 2.0.0' || fail "wrong package name or version"
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -61,9 +61,11 @@ OutputTarget::~OutputTarget() { abandon(); }
 
 bool OutputTarget::fail(const char* what) {
   if (!failed_) {
-    std::fprintf(stderr, "pointfield: %s: %s%s\n", shown_.c_str(),
-                 what != nullptr ? what : "",
-                 what != nullptr ? "" : std::strerror(errno));
+    failure_.error = errno;
+    failure_.what = what != nullptr ? what : std::strerror(errno);
+    if (print_failures_)
+      std::fprintf(stderr, "pointfield: %s: %s\n", shown_.c_str(),
+                   failure_.what.c_str());
   }
   failed_ = true;
   return false;

@@ -6,7 +6,9 @@
 // target (a device, a FIFO, a socket) is opened and written through, never
 // replaced; "-" is standard output.  Every write, flush and close is
 // checked, and the object that meets a failure prints it on standard error
-// with the name the user gave.
+// with the name the user gave, unless it was made quiet: a caller that
+// words its own errors (the Python module raises them) then reads the
+// failure back from failure().
 
 #ifndef VELMARIT_TOOLS_POINTFIELD_OUTPUT_TARGET_H_
 #define VELMARIT_TOOLS_POINTFIELD_OUTPUT_TARGET_H_
@@ -15,9 +17,21 @@
 #include <string>
 #include <vector>
 
+// The first failure a target met: errno as the failed call left it (0 when
+// none set it), and the words of the message that would be printed after
+// the name.
+struct OutputFailure {
+  int error = 0;
+  std::string what;
+};
+
 class OutputTarget {
  public:
   OutputTarget() = default;
+
+  explicit OutputTarget(bool print_failures)
+      : print_failures_(print_failures) {}
+
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
   ~OutputTarget();
@@ -43,6 +57,9 @@ class OutputTarget {
   // Drops what was written where that is possible (the temporary file).
   void abandon();
 
+  // What went wrong; meaningful after a call returned false.
+  const OutputFailure& failure() const { return failure_; }
+
  private:
   enum class Kind { kNone, kReplace, kWriteThrough, kStandardOutput };
 
@@ -57,6 +74,8 @@ class OutputTarget {
   int descriptor_ = -1;        // where write() sends its bytes
   int final_descriptor_ = -1;  // held output: the target itself
   bool failed_ = false;
+  bool print_failures_ = true;
+  OutputFailure failure_;
   std::vector<char> buffer_;
 };
 

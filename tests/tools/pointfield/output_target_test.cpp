@@ -3,6 +3,8 @@
 // failure is a message and status 1, the old output stays until the new
 // one has been renamed over it, and no temporary file is left beside it.
 
+#include "output_target.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +120,37 @@ TEST(OutputPathFaults, EveryFailedCallIsReportedAndLeavesTheOldOutput) {
       EXPECT_EQ(new_contents, read_bytes(out));
       EXPECT_FALSE(litter_in(scratch.path));
     }
+  }
+}
+
+// A quiet target (the Python module's) prints nothing at any failed call
+// of a write and a finish, and keeps what the printed message would say.
+TEST(OutputPathFaults, AQuietTargetKeepsEveryFailureUnprinted) {
+  ScratchDirectory scratch;
+  const std::string out = (scratch.path / "out").string();
+  auto write_and_finish = [&](OutputFailure* failure) {
+    OutputTarget target(/*print_failures=*/false);
+    bool done = target.open(out.c_str(), false) && target.write("1234") &&
+                target.finish();
+    *failure = target.failure();
+    return done;
+  };
+  OutputFailure failure;
+  plan_file_fault(-1, FileFault::kNone);
+  ASSERT_TRUE(write_and_finish(&failure));
+  const long calls = static_cast<long>(file_calls_made().size());
+  end_file_fault_plan();
+  for (long position = 0; position < calls; ++position) {
+    SCOPED_TRACE(position);
+    testing::internal::CaptureStderr();
+    plan_file_fault(position, FileFault::kFail);
+    const bool done = write_and_finish(&failure);
+    end_file_fault_plan();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(done);
+    EXPECT_NE(0, failure.error);
+    EXPECT_FALSE(failure.what.empty());
+    EXPECT_FALSE(litter_in(scratch.path));
   }
 }
 
