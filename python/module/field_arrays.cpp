@@ -33,14 +33,3 @@ FieldView field_of_columns(const py::array& x, const py::array& y) {
   return FieldView::of_strided(x.data(), x_stride, y.data(), y_stride,
                                static_cast<std::size_t>(x.shape(0)));
 }
-
-py::array_t<double> array_of(std::vector<double>&& values) {
-  if (values.empty())
-    return py::array_t<double>(0);
-  auto* owned = new std::vector<double>(std::move(values));
-  py::capsule owner(owned, [](void* held) {
-    delete static_cast<std::vector<double>*>(held);
-  });
-  return py::array_t<double>(static_cast<py::ssize_t>(owned->size()),
-                             owned->data(), owner);
-}

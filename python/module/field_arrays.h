@@ -19,7 +19,16 @@
 // outlive the view.
 FieldView field_of_columns(const pybind11::array& x, const pybind11::array& y);
 
-// A 1-D float64 array that owns |values| (moved in).
-pybind11::array_t<double> array_of(std::vector<double>&& values);
+// A 1-D array that owns |values| (moved in).
+template <typename T>
+pybind11::array_t<T> array_of(std::vector<T>&& values) {
+  if (values.empty())
+    return pybind11::array_t<T>(0);
+  auto* owned = new std::vector<T>(std::move(values));
+  pybind11::capsule owner(
+      owned, [](void* held) { delete static_cast<std::vector<T>*>(held); });
+  return pybind11::array_t<T>(static_cast<pybind11::ssize_t>(owned->size()),
+                              owned->data(), owner);
+}
 
 #endif  // VELMARIT_PYTHON_FIELD_ARRAYS_H_

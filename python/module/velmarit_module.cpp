@@ -6,10 +6,14 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "binning_calls.h"
 #include "field_arrays.h"
 #include "file_functions.h"
 #include "raised_errors.h"
@@ -62,6 +66,20 @@ PYBIND11_MODULE(_velmarit, module) {
       "package, which check and convert their arguments first.";
   module.def("thin", &thin, py::arg("x"), py::arg("y"), py::arg("width"),
              py::arg("threads"));
+  module.def(
+      "bin",
+      [](const py::array& x, const py::array& y, double width,
+         const std::string& statistics, std::optional<double> origin,
+         bool keep_last, int threads) {
+        check_width(width);
+        if (origin && !std::isfinite(*origin))
+          raise_value_error("origin must be finite");
+        return bin_columns(field_of_columns(x, y), width, statistics,
+                           origin.has_value(), origin.value_or(0.0), keep_last,
+                           threads);
+      },
+      py::arg("x"), py::arg("y"), py::arg("width"), py::arg("stats"),
+      py::arg("origin"), py::arg("keep_last"), py::arg("threads"));
   module.def("read", &read_point_field, py::arg("path"));
   module.def("write", &write_point_field, py::arg("path"), py::arg("x"),
              py::arg("y"));

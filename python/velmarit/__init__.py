@@ -114,8 +114,49 @@ def thin(x, y, width, *, threads=None):
 
 def bin(x, y, width, *, stats=("count", "mean"), origin=None,
         keep_last=False, threads=None, as_frame=False):
-    """Not yet here."""
-    raise NotImplementedError
+    """Statistics of every occupied interval, as pointfield bin gives them.
+
+    The intervals are velmarit's, stepped from the smallest X (or from
+    origin, points below it in none) with the last stretch left out
+    unless keep_last makes it an interval of its own.  stats names the
+    statistics in the order wanted, a sequence or a comma-separated text:
+    count, mean, sum, min, max, median, std, first, last, lower, upper,
+    each defined to the bit in pointfield's man page; mean is velmarit's
+    centroid bit for bit.  x, y, width and threads are as thin() takes
+    them.
+
+    Returns a dict of 1-D arrays keyed by column name (count, mean_x,
+    mean_y, sum_x, sum_y, min_y, max_y, median_y, std_y, first_x, first_y,
+    last_x, last_y, lower, upper), one element an occupied interval; count
+    is int64, the others float64.  With as_frame=True, a pandas DataFrame
+    of those columns.
+
+    >>> velmarit.bin([0, 0.4, 1.2, 2], [0, 1, 3, 5], 0.5,
+    ...              stats=("count", "mean", "lower"))   # doctest: +SKIP
+    {'count': array([2, 1]), 'mean_x': array([0.2, 1.2]),
+     'mean_y': array([0.5, 3. ]), 'lower': array([0., 1.])}
+
+    Raises as thin() does, and ValueError for an unknown or repeated
+    statistic, an origin that is not finite and infinite X bounds.
+    """
+    x, y = _columns(x, y)
+    if isinstance(stats, str):
+        names = stats
+    else:
+        names = list(stats)
+        if not all(isinstance(name, str) for name in names):
+            raise TypeError("stats must be names of statistics")
+        names = ",".join(names)
+    if origin is not None:
+        if isinstance(origin, bool) or not isinstance(origin, numbers.Real):
+            raise TypeError("origin must be a real number or None")
+        origin = float(origin)
+    columns = _velmarit.bin(x, y, _width(width), names, origin,
+                            bool(keep_last), _threads(threads))
+    if as_frame:
+        import pandas
+        return pandas.DataFrame(columns)
+    return columns
 
 
 def read(path):

@@ -1,0 +1,103 @@
+#include "binning_calls.h"
+
+#include <pybind11/numpy.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "call_watch.h"
+#include "coordinate_text.h"
+#include "field_arrays.h"
+#include "field_binning.h"
+#include "interval_statistics.h"
+#include "platform/memory_budget.h"
+#include "raised_errors.h"
+#include "thinning_calls.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The rows, one vector a column: the counts, or any other statistic's
+// values.
+class BinColumns final : public IntervalRowSink {
+ public:
+  explicit BinColumns(const std::vector<std::string>& names)
+      : is_count(names.size()), counts(names.size()), values(names.size()) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      is_count[i] = names[i] == "count";
+  }
+
+  bool start(const BinReport&) override { return true; }
+
+  bool take(const IntervalRow& row) override {
+    for (std::size_t i = 0; i < row.value_count; ++i) {
+      if (is_count[i])
+        counts[i].push_back(static_cast<std::int64_t>(row.count));
+      else
+        values[i].push_back(row.values[i]);
+    }
+    return true;
+  }
+
+  void abandon() override {
+    counts.assign(counts.size(), {});
+    values.assign(values.size(), {});
+  }
+
+  std::vector<bool> is_count;
+  std::vector<std::vector<std::int64_t>> counts;
+  std::vector<std::vector<double>> values;
+};
+
+}  // namespace
+
+py::dict bin_columns(const FieldView& field, double width,
+                     const std::string& statistics, bool origin_given,
+                     double origin, bool keep_last, int threads) {
+  BinOptions options;
+  std::string refused;
+  if (!parse_statistics(statistics, &options.statistics, &refused))
+    raise_value_error("stats: " + refused);
+  options.origin_given = origin_given;
+  options.origin = origin;
+  options.keep_last = keep_last;
+  options.workers = workers_for_call(threads);
+  options.memory_budget_bytes = memory_budget_bytes();
+  std::atomic<bool> cancel{false};
+  options.cancel = &cancel;
+  const std::vector<std::string> names = column_names(options.statistics);
+  BinColumns columns(names);
+  BinReport report;
+  if (!run_watching_signals(&cancel, [&] {
+        bin_field(field, width, options, &columns, &report);
+      }))
+    throw py::error_already_set();
+  switch (report.outcome) {
+    case BinOutcome::kFinished:  // also no points, or a NaN first X
+      break;
+    case BinOutcome::kBoundsNotFinite:
+      raise_value_error("the X bounds " + format_coordinate(report.min_x) +
+                        " .. " + format_coordinate(report.max_x) +
+                        " are not finite");
+    case BinOutcome::kNoMemory:
+      throw std::bad_alloc();
+    case BinOutcome::kNotPlanned:
+    case BinOutcome::kReadFailed:
+    case BinOutcome::kSinkRefused:
+    case BinOutcome::kWriteFailed:
+    case BinOutcome::kCancelled:
+      throw std::logic_error("bin ended in a way the module does not expect");
+  }
+  py::dict result;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    result[py::str(names[i])] =
+        columns.is_count[i] ? py::array(array_of(std::move(columns.counts[i])))
+                            : py::array(array_of(std::move(columns.values[i])));
+  }
+  return result;
+}

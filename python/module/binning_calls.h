@@ -1,0 +1,24 @@
+// pointfield bin's statistics for the module: bin_field over a field in
+// memory, with the GIL released and signals watched, its rows gathered as
+// one numpy array a column.
+
+#ifndef VELMARIT_PYTHON_BINNING_CALLS_H_
+#define VELMARIT_PYTHON_BINNING_CALLS_H_
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "point_field/field_view.h"
+
+// The columns of every occupied interval's statistics, keyed by column
+// name in the order of |statistics| (a comma-separated list as bin -s
+// takes it): count as int64, every other column float64.  |origin| is
+// used when |origin_given|; |threads| 0 is the program's choice.  Raises
+// ValueError for a list bin refuses or infinite X bounds, MemoryError,
+// and KeyboardInterrupt.
+pybind11::dict bin_columns(const FieldView& field, double width,
+                           const std::string& statistics, bool origin_given,
+                           double origin, bool keep_last, int threads);
+
+#endif  // VELMARIT_PYTHON_BINNING_CALLS_H_
