@@ -87,7 +87,8 @@ def test_the_caller_s_arrays_are_not_written():
 
 def test_other_python_threads_run_during_a_long_thin():
     """With the GIL held for the whole call, the other thread could not
-    run in its second half; released, it does."""
+    run in its middle half (it can just before the call and just after
+    it, at a switch of the interpreter); released, it does."""
     rng = np.random.default_rng(SEED + 3)
     n = 1_000_000
     x = rng.uniform(0, 1e6, n)
@@ -109,8 +110,8 @@ def test_other_python_threads_run_during_a_long_thin():
             began = time.monotonic()
             velmarit.thin(x, y, 1e-9, threads=1)
             ended = time.monotonic()
-            middle = began + (ended - began) / 2
-            seen = any(middle < t < ended for t in ticks)
+            quarter = (ended - began) / 4
+            seen = any(began + quarter < t < ended - quarter for t in ticks)
     finally:
         stop.set()
         ticker.join(timeout=60)
