@@ -1,6 +1,9 @@
 """What thin takes: the arrays it reads in place, those it converts once,
 and the arguments it refuses, each with its exception."""
 
+import os
+import subprocess
+import sys
 import tracemalloc
 
 import numpy as np
@@ -126,3 +129,32 @@ BAD_INPUTS = [
 def test_bad_inputs_raise_their_exception(name, thunk, exception, words):
     with pytest.raises(exception, match=words):
         thunk()
+
+
+OUT_OF_MEMORY = r"""
+import resource, numpy as np, velmarit
+rng = np.random.default_rng(1)
+x, y = rng.uniform(0, 1e6, 1_000_000), rng.uniform(0, 1, 1_000_000)
+velmarit.thin(x[:10], y[:10], 1.0)  # the module's own first pages
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+said = []
+for call in (velmarit.thin, velmarit.bin):
+    # A million occupied intervals cannot fit 4 MiB more address space.
+    size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), hard))
+    try:
+        call(x, y, 1e-9)
+        said.append("finished")
+    except MemoryError:
+        said.append("MemoryError")
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(" ".join(said))
+"""
+
+
+def test_running_out_of_memory_is_a_memory_error():
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY],
+                          capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ))
+    assert (done.returncode, done.stdout) == (0, "MemoryError MemoryError\n"), \
+        done.stderr
