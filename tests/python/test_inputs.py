@@ -133,17 +133,18 @@ def test_bad_inputs_raise_their_exception(name, thunk, exception, words):
 
 OUT_OF_MEMORY = r"""
 import resource, numpy as np, velmarit
-rng = np.random.default_rng(1)
-x, y = rng.uniform(0, 1e6, 1_000_000), rng.uniform(0, 1, 1_000_000)
-velmarit.thin(x[:10], y[:10], 1.0)  # the module's own first pages
+# Ten million points, one an interval: the passes fit any budget, but their
+# result, 80 MB a column, cannot fit 4 MiB more address space, nor the free
+# memory the process already has (the arrays were had whole, no temporaries).
+x, y = np.arange(0.0, 10_000_000), np.zeros(10_000_000)
+velmarit.thin(x[:10], y[:10], 0.5)  # the module's own first pages
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 said = []
 for call in (velmarit.thin, velmarit.bin):
-    # A million occupied intervals cannot fit 4 MiB more address space.
     size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), hard))
     try:
-        call(x, y, 1e-9)
+        call(x, y, 0.5)
         said.append("finished")
     except MemoryError:
         said.append("MemoryError")
