@@ -3,9 +3,12 @@ replaced, and the OSError of every failure with its errno and name."""
 
 import errno
 import os
+import pathlib
+import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
 
 import numpy as np
@@ -131,20 +134,31 @@ def test_file_failures_raise_their_oserror(tmp_path, name, call, number, kind,
 
 def test_an_unreadable_file_is_a_permission_error(tmp_path):
     """Root reads any file: the check runs as nobody when the tests run as
-    root, as they do in CI."""
-    write_records(tmp_path / "f.num", [1.0], [1.0])
-    os.chmod(tmp_path / "f.num", 0)
-    code = ("import sys, velmarit\n"
-            "try:\n"
-            "    velmarit.read(sys.argv[1])\n"
-            "except PermissionError as e:\n"
-            "    print(e.errno, e.filename)\n")
-    options = {"user": 65534} if os.geteuid() == 0 else {}
-    if options:
-        os.chmod(tmp_path, 0o755)
-        os.chmod(tmp_path.parent, 0o755)
-    done = subprocess.run([sys.executable, "-c", code, str(tmp_path / "f.num")],
-                          capture_output=True, text=True, timeout=120,
-                          env=dict(os.environ), **options)
-    assert done.stdout.split() == [str(errno.EACCES), str(tmp_path / "f.num")], \
+    root, as they do in CI.  nobody may not be able to reach this build's
+    module or pytest's directories (a checkout under /root), so it gets a
+    directory of its own with a copy of the module beside the file."""
+    place = tmp_path
+    env = dict(os.environ)
+    options = {}
+    if os.geteuid() == 0:
+        place = pathlib.Path(tempfile.mkdtemp(prefix="velmarit-nobody-"))
+        os.chmod(place, 0o755)
+        shutil.copytree(os.path.dirname(velmarit.__file__), place / "velmarit")
+        env["PYTHONPATH"] = str(place)
+        options = {"user": 65534}
+    try:
+        write_records(place / "f.num", [1.0], [1.0])
+        os.chmod(place / "f.num", 0)
+        code = ("import sys, velmarit\n"
+                "try:\n"
+                "    velmarit.read(sys.argv[1])\n"
+                "except PermissionError as e:\n"
+                "    print(e.errno, e.filename)\n")
+        done = subprocess.run([sys.executable, "-c", code, str(place / "f.num")],
+                              capture_output=True, text=True, timeout=120,
+                              env=env, **options)
+    finally:
+        if place != tmp_path:
+            shutil.rmtree(place)
+    assert done.stdout.split() == [str(errno.EACCES), str(place / "f.num")], \
         done.stderr
