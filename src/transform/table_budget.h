@@ -41,6 +41,11 @@ class TableBudget {
     held_.fetch_sub(bytes, std::memory_order_relaxed);  // as in charge()
   }
 
+  // What the tables hold now.
+  std::size_t held() const {
+    return held_.load(std::memory_order_relaxed);  // read after the pass
+  }
+
   // The most the tables held at once since reset().
   std::size_t most_held() const {
     return most_.load(std::memory_order_relaxed);  // read after the pass
