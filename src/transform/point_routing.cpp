@@ -382,9 +382,16 @@ class RoutingPass {
 }  // namespace
 
 std::uint64_t ShardLayout::group_of(std::uint64_t index) const {
-  return static_cast<std::uint64_t>(
-      std::upper_bound(group_starts.begin(), group_starts.end(), index) -
-      group_starts.begin() - 1);
+  // Halving without a branch on the data: points of a sparse range come at
+  // random, and a search that branched would mispredict half its steps.
+  // The first start is 0, so the last start at or below |index| exists.
+  const std::uint64_t* group = group_starts.data();
+  for (std::size_t count = group_starts.size(); count > 1;) {
+    const std::size_t half = count / 2;
+    group = group[half] <= index ? group + half : group;
+    count -= half;
+  }
+  return static_cast<std::uint64_t>(group - group_starts.data());
 }
 
 std::size_t routing_pass_bytes(unsigned workers, std::size_t window_records) {
