@@ -18,7 +18,7 @@
 // each State sees its points in file order.  Only the few hot intervals
 // (below) skip the batch.
 //
-// A merge moves the entries, so the batch grows with the table (an eighth
+// A merge moves the entries, so the batch grows with the table (a quarter
 // of its entries, within fixed bounds): each entry is moved a bounded
 // number of times per point that joins it.  The arrays grow in place, a
 // quarter at a time, so that a merge seldom needs fresh memory.  Every
@@ -62,10 +62,10 @@ class SparseShardTable {
   static constexpr std::size_t kWaitingBytes =
       sizeof(RoutedPoint) + sizeof(const RoutedPoint*);
 
-  // The batch holds an eighth of the table's entries, and at least enough
+  // The batch holds a quarter of the table's entries, and at least enough
   // points that a small table is not rewritten for every few of them.
-  static constexpr std::size_t kEntriesPerWaitingPoint = 8;
-  static constexpr std::size_t kFewestWaitingPoints = 1 << 9;
+  static constexpr std::size_t kEntriesPerWaitingPoint = 4;
+  static constexpr std::size_t kFewestWaitingPoints = 1 << 10;
   static constexpr std::size_t kMostWaitingPoints = 1 << 16;
 
   // Points of one window for this shard, in file order.
