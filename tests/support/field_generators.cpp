@@ -43,6 +43,23 @@ double y_value(std::mt19937_64& random, bool specials) {
          std::ldexp(1.0, static_cast<int>(random() % 40) - 10);
 }
 
+// As y_value, and with specials now and then a NaN of another kind:
+// signaling, which the sum it reaches quiets, or negative, each with a
+// payload.
+double y_value_or_other_nan(std::mt19937_64& random, bool specials) {
+  if (specials) {
+    switch (random() % 40) {
+      case 0:
+        return std::bit_cast<double>(0x7FF0000000000001 | (random() >> 14));
+      case 1:
+        return std::bit_cast<double>(0xFFF8000000000000 | (random() >> 13));
+      default:
+        break;
+    }
+  }
+  return y_value(random, specials);
+}
+
 }  // namespace
 
 GeneratedCase generate_case(std::mt19937_64& random, std::size_t size,
@@ -199,7 +216,7 @@ GeneratedCase generate_sparse_case(std::mt19937_64& random, std::size_t size,
                          : low + unit(random) * span;
   };
   std::vector<double> sites;
-  switch (random() % 3) {
+  switch (random() % 5) {
     case 0:
       c.shape = "one crowded interval";
       sites.resize(1 + random() % 30);
@@ -208,9 +225,20 @@ GeneratedCase generate_sparse_case(std::mt19937_64& random, std::size_t size,
       c.shape = "few sites";
       sites.resize(1 + random() % 8);
       break;
-    default:
+    case 2:
       c.shape = "many sites";
       sites.resize(1 + size / (1 + random() % 4));
+      break;
+    case 3:
+      // Nearly every interval of one point, as where the width is far
+      // below the spacing of the points.
+      c.shape = "single points";
+      sites.resize(size);
+      break;
+    default:
+      // Most intervals of one point, a few of many.
+      c.shape = "mixed single and crowded";
+      sites.resize(size);
       break;
   }
   for (double& site : sites)
@@ -219,11 +247,17 @@ GeneratedCase generate_sparse_case(std::mt19937_64& random, std::size_t size,
   sites.push_back(crossing_zero ? -span / 2 : low);
   sites.push_back(crossing_zero ? span / 2 : low + span);
   const std::size_t crowded = random() % sites.size();
+  const bool singles = c.shape == "single points";
   c.points.resize(size);
-  for (Point& p : c.points) {
+  for (std::size_t i = 0; i < size; ++i) {
+    Point& p = c.points[i];
     std::uint64_t draw = random() % 64;
     if (c.shape == "one crowded interval" && draw < 56)
       p.x = sites[crowded];
+    else if (c.shape == "mixed single and crowded" && draw < 8)
+      p.x = sites[random() % std::min<std::size_t>(4, sites.size())];
+    else if ((singles || c.shape == "mixed single and crowded") && draw < 56)
+      p.x = sites[i];  // its own site, which no other point has
     else if (draw == 56 && specials)
       p.x = kNaN;
     else if (draw == 57 && (specials || crossing_zero))
@@ -232,7 +266,7 @@ GeneratedCase generate_sparse_case(std::mt19937_64& random, std::size_t size,
       p.x = std::nextafter(sites[random() % sites.size()], kInf);
     else
       p.x = sites[random() % sites.size()];
-    p.y = y_value(random, specials);
+    p.y = y_value_or_other_nan(random, specials);
   }
   double width = span / target_intervals;
   if (random() % 3 == 0)  // whole ulps of the range's largest magnitude

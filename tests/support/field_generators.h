@@ -31,8 +31,10 @@ GeneratedCase generate_sorted_case(std::mt19937_64& random, bool large);
 
 // A sparse field of |size| points: far more intervals (about
 // |target_intervals|) than points, the points crowded into few of them (one
-// interval holding most, exact duplicates, near neighbours) or spread over
-// many, with NaN, -0 and +0 among the X and special values among the Y.
+// interval holding most, exact duplicates, near neighbours), spread over
+// many, nearly all alone in their intervals, or most alone and the rest
+// crowded, with NaN, -0 and +0 among the X and special values (signed
+// zeros, infinities, quiet and signaling NaNs) among the Y.
 GeneratedCase generate_sparse_case(std::mt19937_64& random, std::size_t size,
                                    double target_intervals);
 

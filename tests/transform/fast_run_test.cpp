@@ -17,7 +17,9 @@
 #include "platform/worker_threads.h"
 #include "support/field_generators.h"
 #include "support/test_support.h"
+#include "transform/field_scans.h"
 #include "transform/reference_run.h"
+#include "transform/stepping_plan.h"
 #include "transform/transform_run.h"
 
 namespace {
@@ -172,18 +174,41 @@ TEST(FastRun, SortedFieldsWithLongRunsAndExtremeWidths) {
   }
 }
 
+// The number of intervals the definition steps over |points|, or 0 when
+// it steps none or the bounds are not finite.
+std::uint64_t stepped_intervals(const std::vector<Point>& points,
+                                double width) {
+  std::vector<double> xs;
+  for (const Point& p : points)
+    xs.push_back(p.x);
+  double min_x = 0;
+  double max_x = 0;
+  find_x_bounds(&min_x, &max_x, xs.data(), static_cast<long>(xs.size()));
+  SteppingPlan plan;
+  if (!std::isfinite(min_x) || !std::isfinite(max_x) ||
+      build_stepping_plan(min_x, max_x, width, &plan) != 0)
+    return 0;
+  return plan.interval_count;
+}
+
 // Sparse walks, far more intervals than points, the points crowded into a
-// few of them or spread, with special values; small enough for the
-// definition to step every interval.
+// few of them, spread, or nearly all alone, with special values; small
+// enough for the definition to step every interval (a field whose X span
+// a zero makes wide is passed over).
 TEST(FastRun, AgreesWithTheDefinitionOnSparseFields) {
   std::mt19937_64 random(0x5BA25E);
-  for (int round = 0; round < 10; ++round) {
+  int compared = 0;
+  for (int round = 0; round < 20; ++round) {
     GeneratedCase c =
         generate_sparse_case(random, 1 + random() % 200,
                              static_cast<double>(70000 + random() % 40000));
+    if (stepped_intervals(c.points, c.width) > (1 << 20))
+      continue;
     SCOPED_TRACE(c.shape + " round " + std::to_string(round));
-    expect_same_runs(c);
+    expect_same_runs(c, {1u, 2u, 3u, 8u, 15u});
+    ++compared;
   }
+  EXPECT_GT(compared, 12);
 }
 
 TEST(FastRun, StallsAfterManyIntervalsComeAtOnceWithTheSameReport) {

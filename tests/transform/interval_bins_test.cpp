@@ -21,6 +21,7 @@
 #include "transform/centroid_sums.h"
 #include "transform/field_scans.h"
 #include "transform/interval_step.h"
+#include "transform/ranged_passes.h"
 
 namespace {
 
@@ -300,7 +301,7 @@ TEST(IntervalBins, SparseFieldsAgreeForAnyWorkerCountRangeAndBudget) {
   int compared = 0;
   int crowded = 0;
   int over_budget = 0;
-  for (int round = 0; round < 90; ++round) {
+  for (int round = 0; round < 150; ++round) {
     std::size_t size = 1 + random() % 10000;
     double target = std::ldexp(1.0, 17 + static_cast<int>(random() % 3));
     GeneratedCase c = generate_sparse_case(random, size, target);
@@ -331,6 +332,7 @@ TEST(IntervalBins, SparseFieldsAgreeForAnyWorkerCountRangeAndBudget) {
           {3u, part, ample},
           {4u, IntervalRange{0, all}, ample},
           {7u, part, std::size_t{1} << 14},
+          {8u, IntervalRange{0, all}, ample},
           {15u, IntervalRange{0, all}, ample},
           {15u, IntervalRange{0, all}, std::size_t{1} << 14}}) {
       SCOPED_TRACE(testing::Message()
@@ -348,9 +350,75 @@ TEST(IntervalBins, SparseFieldsAgreeForAnyWorkerCountRangeAndBudget) {
     }
     ++compared;
   }
-  EXPECT_GT(compared, 60);
+  EXPECT_GT(compared, 100);
   EXPECT_GT(crowded, 15);      // one interval held most of the points
   EXPECT_GT(over_budget, 10);  // and budgets were exceeded
+}
+
+// Sparse fields whose tables do not fit the table bytes, binned range by
+// range, each range a pass of its own: the ranges' intervals, one after
+// another, are the stepped sums, for every worker count.
+TEST(IntervalBins, SparseFieldsInRangesAgreeForEveryWorkerCount) {
+  std::mt19937_64 random(0x4A2637);
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  int compared = 0;
+  int several_ranges = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::size_t size = 2000 + random() % 10000;
+    double target = std::ldexp(1.0, 17 + static_cast<int>(random() % 3));
+    GeneratedCase c = generate_sparse_case(random, size, target);
+    SCOPED_TRACE(c.shape + " round " + std::to_string(round));
+    Reference reference = sum_by_steps(c.points, c.width, 1 << 22);
+    if (!reference.usable)
+      continue;
+    write_points(file, c.points);
+    RecordReader reader;
+    SteppingPlan plan;
+    LocatedSample sample;
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_walk(file, c.width, 3, &reader, &plan, &sample));
+    if (plan.interval_count == 0 || range_is_dense(plan.interval_count, size))
+      continue;
+    for (unsigned workers : {1u, 2u, 3u, 8u, 15u}) {
+      // A table of a few hundred intervals, up to a few thousand: a
+      // dozen ranges or so, each binned by a pass over the whole field.
+      const std::size_t table_bytes =
+          IntervalBins<CentroidSums>::kSparseBytes * (400 + random() % 3000);
+      SCOPED_TRACE(testing::Message()
+                   << workers << " workers, " << table_bytes << " table bytes");
+      auto expected = reference.sums.begin();
+      int ranges = 0;
+      const BinningPasses passes{
+          reader, plan, sample, workers, kMaxWindowRecords, table_bytes};
+      PassStatus status = bin_in_ranges<CentroidSums>(
+          passes, /*keep_y_values=*/false,
+          [&](const IntervalBins<CentroidSums>& bins) {
+            ++ranges;
+            return bins.visit([&](std::uint64_t k, const CentroidSums& got) {
+              if (expected == reference.sums.end() || expected->first != k ||
+                  expected->second.members != got.members ||
+                  extended_bits(expected->second.sum_x) !=
+                      extended_bits(got.sum_x) ||
+                  extended_bits(expected->second.sum_y) !=
+                      extended_bits(got.sum_y)) {
+                ADD_FAILURE() << "interval " << k << " of range " << ranges;
+                return false;
+              }
+              ++expected;
+              return true;
+            });
+          });
+      ASSERT_EQ(PassStatus::kDone, status);
+      ASSERT_FALSE(HasFailure());
+      EXPECT_TRUE(expected == reference.sums.end())
+          << "an occupied interval was left out";
+      several_ranges += ranges > 1;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 15);
+  EXPECT_GT(several_ranges, 40);  // the budgets cut the walks into ranges
 }
 
 // A sparse range's tables hold its occupied intervals, never its points:
