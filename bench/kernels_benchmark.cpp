@@ -149,9 +149,9 @@ BENCHMARK(BM_BinningPass)->Arg(1)->Arg(2)->Arg(4)->Arg(15)->UseRealTime();
 
 // The binning pass over a sparse range, W6's walk (about 10^15 intervals
 // of 1e-9 over [0, 10^6)): nearly every point opens an interval of its
-// own, which waits in its shard's batch and is folded into the sorted
-// table.  Items are points; nanoseconds per point per core are the real
-// time per item times the workers.
+// own, which waits in its shard's batch and is merged into the sorted
+// table as an entry of one point.  Items are points; nanoseconds per point
+// per core are the real time per item times the workers.
 void BM_SparseBinningPass(benchmark::State& state) {
   static FieldFile file("velmarit-bench-sparse.num", std::size_t{1} << 20, 1e6);
   RecordReader reader;
@@ -178,8 +178,8 @@ BENCHMARK(BM_SparseBinningPass)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The direct adds of a sparse shard: a few intervals already in the table
-// take every point at once, their sums in registers over each run.
+// The direct adds of a sparse shard: a few hot intervals, already in the
+// table, take every point at once, their sums in registers over each run.
 void BM_SparseDirectAdds(benchmark::State& state) {
   std::vector<RoutedPoint> points(1 << 16);
   std::mt19937_64 random(11);
