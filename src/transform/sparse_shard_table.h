@@ -58,9 +58,8 @@ class SparseShardTable {
   // more takes sizeof(State) more.
   static constexpr std::size_t kEntryBytes = sizeof(Entry);
 
-  // Bytes of one waiting point: the point and its place in the grouping.
-  static constexpr std::size_t kWaitingBytes =
-      sizeof(RoutedPoint) + sizeof(const RoutedPoint*);
+  // Bytes of one waiting point: the point and its copy in the grouping.
+  static constexpr std::size_t kWaitingBytes = 2 * sizeof(RoutedPoint);
 
   // The batch holds a quarter of the table's entries, and at least enough
   // points that a small table is not rewritten for every few of them.
@@ -100,7 +99,7 @@ class SparseShardTable {
     if (!merge_batch(budget))
       return PassStatus::kOverBudget;
     std::vector<RoutedPoint>().swap(waiting_);
-    std::vector<const RoutedPoint*>().swap(grouped_);
+    std::vector<RoutedPoint>().swap(grouped_);
     budget->refund(waiting_bytes_);
     waiting_bytes_ = 0;
     return PassStatus::kDone;
@@ -135,6 +134,9 @@ class SparseShardTable {
   };
 
   static constexpr unsigned kHotSlotBits = 4;
+
+  // Bits of an interval index that one pass of the grouping sorts by.
+  static constexpr unsigned kRadixBits = 8;
 
   // Fibonacci hashing: the product with 2^64 divided by the golden ratio
   // spreads neighbouring indices over the slots by its top bits.
@@ -173,14 +175,6 @@ class SparseShardTable {
     return true;
   }
 
-  static void add_points(State* into, const RoutedPoint* const* points,
-                         std::size_t count) {
-    State state = *into;
-    for (std::size_t i = 0; i < count; ++i)
-      state.add(points[i]->x, points[i]->y);
-    *into = state;
-  }
-
   // Adds a run of one interval's points with its State in registers.
   static void add_run(State* into, const RoutedPoint* points,
                       std::size_t count) {
@@ -208,16 +202,37 @@ class SparseShardTable {
     return true;
   }
 
-  // Sorts the batch into grouped_ by interval, ties by arrival: the
-  // batch's points lie in arrival order, so by their addresses.
+  // Sorts the batch into grouped_ by interval, keeping arrival order
+  // within each: a radix sort, least significant byte first, each pass
+  // stable, over the bytes in which the batch's intervals differ.  The two
+  // arrays take turns as source and destination.
   void group_batch() {
+    std::uint64_t lowest = waiting_[0].index;
+    std::uint64_t highest = lowest;
+    for (const RoutedPoint& point : waiting_) {
+      lowest = std::min(lowest, point.index);
+      highest = std::max(highest, point.index);
+    }
+    const auto bits = static_cast<unsigned>(std::bit_width(highest - lowest));
     grouped_.resize(waiting_.size());
-    for (std::size_t i = 0; i < waiting_.size(); ++i)
-      grouped_[i] = &waiting_[i];
-    std::sort(grouped_.begin(), grouped_.end(),
-              [](const RoutedPoint* a, const RoutedPoint* b) {
-                return a->index < b->index || (a->index == b->index && a < b);
-              });
+    RoutedPoint* from = waiting_.data();
+    RoutedPoint* to = grouped_.data();
+    for (unsigned shift = 0; shift < bits; shift += kRadixBits) {
+      std::array<std::uint32_t, (1 << kRadixBits) + 1> starts{};
+      const auto digit = [&](const RoutedPoint& point) {
+        return static_cast<std::size_t>(((point.index - lowest) >> shift) &
+                                        ((1 << kRadixBits) - 1));
+      };
+      for (std::size_t i = 0; i < waiting_.size(); ++i)
+        ++starts[digit(from[i]) + 1];
+      for (std::size_t d = 1; d < starts.size(); ++d)
+        starts[d] += starts[d - 1];
+      for (std::size_t i = 0; i < waiting_.size(); ++i)
+        to[starts[digit(from[i])]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from == waiting_.data())
+      waiting_.swap(grouped_);
   }
 
   // The entries and States a merge of the grouped batch adds.
@@ -230,9 +245,9 @@ class SparseShardTable {
     Growth growth;
     std::size_t at = 0;
     for (std::size_t begin = 0; begin < grouped_.size();) {
-      const std::uint64_t index = grouped_[begin]->index;
+      const std::uint64_t index = grouped_[begin].index;
       std::size_t end = begin + 1;
-      while (end < grouped_.size() && grouped_[end]->index == index)
+      while (end < grouped_.size() && grouped_[end].index == index)
         ++end;
       while (at < entries_.size() && entries_[at].index < index)
         ++at;
@@ -241,7 +256,7 @@ class SparseShardTable {
       } else {
         ++growth.entries;
         growth.states +=
-            end - begin > 1 || grouped_[begin]->x != grouped_[begin]->x;
+            end - begin > 1 || grouped_[begin].x != grouped_[begin].x;
       }
       begin = end;
     }
@@ -249,26 +264,26 @@ class SparseShardTable {
   }
 
   // The entry of an interval new to the table, with its grouped points.
-  Entry new_entry(const RoutedPoint* const* points, std::size_t count) {
-    const RoutedPoint& first = *points[0];
+  Entry new_entry(const RoutedPoint* points, std::size_t count) {
+    const RoutedPoint& first = points[0];
     if (count == 1 && first.x == first.x)
       return {first.index, first.x, std::bit_cast<std::uint64_t>(first.y)};
     State state{};
-    add_points(&state, points, count);
+    add_run(&state, points, count);
     states_.push_back(state);
     return entry_with_state(first.index, states_.size() - 1);
   }
 
   // Adds the grouped points of |entry|'s interval, which come after those
   // it holds.
-  void join(Entry* entry, const RoutedPoint* const* points, std::size_t count) {
+  void join(Entry* entry, const RoutedPoint* points, std::size_t count) {
     if (!has_state(*entry)) {
       State state{};
       state.add(entry->x, std::bit_cast<double>(entry->y_bits));
       states_.push_back(state);
       *entry = entry_with_state(entry->index, states_.size() - 1);
     }
-    add_points(&states_[entry->y_bits], points, count);
+    add_run(&states_[entry->y_bits], points, count);
   }
 
   // An interval of the batch, now with a State, may take a hot slot.
@@ -299,9 +314,9 @@ class SparseShardTable {
     entries_.resize(entries_.size() + growth.entries);
     std::size_t to = entries_.size();
     for (std::size_t end = grouped_.size(); end > 0;) {
-      const std::uint64_t index = grouped_[end - 1]->index;
+      const std::uint64_t index = grouped_[end - 1].index;
       std::size_t begin = end - 1;
-      while (begin > 0 && grouped_[begin - 1]->index == index)
+      while (begin > 0 && grouped_[begin - 1].index == index)
         --begin;
       for (; from > 0 && entries_[from - 1].index > index; --from)
         entries_[--to] = entries_[from - 1];
@@ -324,11 +339,11 @@ class SparseShardTable {
   std::vector<Entry> entries_;  // by interval
   std::vector<State> states_;   // of the entries with a NaN X
   std::array<HotInterval, std::size_t{1} << kHotSlotBits> hot_{};
-  std::vector<RoutedPoint> waiting_;         // in arrival order
-  std::vector<const RoutedPoint*> grouped_;  // the batch by interval
-  std::size_t entry_bytes_ = 0;              // charged for entries_
-  std::size_t state_bytes_ = 0;              // charged for states_
-  std::size_t waiting_bytes_ = 0;            // charged for the batch
+  std::vector<RoutedPoint> waiting_;  // in arrival order
+  std::vector<RoutedPoint> grouped_;  // the batch by interval
+  std::size_t entry_bytes_ = 0;       // charged for entries_
+  std::size_t state_bytes_ = 0;       // charged for states_
+  std::size_t waiting_bytes_ = 0;     // charged for the batch
 };
 
 #endif  // VELMARIT_TRANSFORM_SPARSE_SHARD_TABLE_H_
