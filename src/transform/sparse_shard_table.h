@@ -23,8 +23,8 @@
 // number of times per point that joins it.  The arrays grow in place, a
 // quarter at a time, so that a merge seldom needs fresh memory.  Every
 // array is charged to the pass's TableBudget before it is allocated; a
-// charge refused ends the shard's work with kOverBudget, the table left as
-// it was.
+// charge refused ends the shard's work with kOverBudget, and the table is
+// of no further use.
 
 #ifndef VELMARIT_TRANSFORM_SPARSE_SHARD_TABLE_H_
 #define VELMARIT_TRANSFORM_SPARSE_SHARD_TABLE_H_
