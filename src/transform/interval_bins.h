@@ -69,8 +69,8 @@ struct ShardPlan {
 inline constexpr unsigned kOwnersPerWorker = 1;
 // Routing numbers shards in 16 bits; a few hundred are plenty.
 inline constexpr unsigned kMostShardBits = 8;
-// Sparse tables are searched at random and rewritten as they fold, so
-// many small ones are better than a few large ones; but each costs memory
+// A sparse table merges every batch into all it holds, so many small
+// tables are better than a few large ones; but each costs memory
 // even when it holds one interval, hence a few hundred points a shard.
 inline constexpr std::size_t kSparsePointsPerShard = 256;
 
