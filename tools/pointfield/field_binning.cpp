@@ -12,6 +12,7 @@
 #include "transform/located_sample.h"
 #include "transform/pass_fitting.h"
 #include "transform/ranged_passes.h"
+#include "transform/sorted_pass.h"
 #include "transform/stepping_plan.h"
 
 namespace {
@@ -224,8 +225,73 @@ void bin_routed(Run& run) {
   ended_by(run, status);
 }
 
+// One occupied interval as the sorted pass hands it on.
+template <typename State>
+struct SortedRow {
+  std::uint64_t interval;
+  State state;
+  double median;
+};
+
+// What the sorted pass makes of one interval's run of records: its State,
+// and the median of its Y values that are not NaN when it is asked for,
+// found over a copy of them in the walker's scratch.
+template <typename BinState>
+struct BinSummary {
+  using State = BinState;
+  using Row = SortedRow<BinState>;
+
+  bool medians = false;
+
+  std::size_t scratch_values(std::size_t records) const {
+    return medians ? records : 0;
+  }
+
+  Row row(std::uint64_t k, const State& state, const FieldWindow& points,
+          std::size_t begin, std::size_t end, double* scratch) const {
+    double median = no_value();
+    if (medians) {
+      std::size_t values = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        const double y = points.y(i);
+        if (!std::isnan(y))
+          scratch[values++] = y;
+      }
+      if (values > 0)
+        median = median_of(scratch, values);
+    }
+    return {k, state, median};
+  }
+};
+
+// A field whose X never decreases in one sorted pass, its rows held until
+// the pass is done; false when they would take more than their share of
+// the budget, or memory ran out, or the field cannot be seen whole, which
+// leaves the field to the routing pass.  Any other failure ends the run.
+template <typename State>
+bool bin_sorted(Run& run) {
+  std::vector<SortedRow<State>> rows;
+  const BinSummary<State> summary{needs_y_values(run.options.statistics)};
+  PassStatus status = run_sorted_pass(run.field, run.intervals.plan, summary,
+                                      run.workers, run.budget / 4, &rows);
+  if (status == PassStatus::kDone && !run.field.unchanged())
+    status = PassStatus::kReadFailed;
+  if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory)
+    return false;
+  run.report->sorted_pass = true;
+  if (ended_by(run, status))
+    return true;
+  for (const SortedRow<State>& row : rows) {
+    if (!hand_on(run, row.interval, row.state, row.median))
+      break;
+  }
+  return true;
+}
+
 template <typename State>
 void bin_intervals(Run& run) {
+  if (run.bounds.ascending && bin_sorted<State>(run))
+    return;
   bin_routed<State>(run);
 }
 

@@ -67,6 +67,9 @@ struct BinReport {
   SteppingStop stop = SteppingStop::kPassedMax;
   std::uint64_t points_in_no_interval = 0;
   std::uint64_t rows_written = 0;  // rows the sink took
+  // The field's X never decreases and the sorted pass binned it, its rows
+  // within a quarter of the budget; otherwise the routing pass did.
+  bool sorted_pass = false;
   BinOutcome outcome = BinOutcome::kFinished;
 };
 

@@ -527,4 +527,93 @@ TEST(BinOracle, MediansInSparseRanges) {
   EXPECT_GT(compared, 25);
 }
 
+// A sorted field of |count| points on a grid of |width| / 4, each X
+// repeated a few times, Y values with NaN and infinities among them; the
+// first few X are -0 and +0 in turn when |signed_zeros|.
+std::vector<Point> sorted_field(std::mt19937_64& random, std::size_t count,
+                                double width, bool signed_zeros) {
+  const double specials[] = {word_as_double(0x7FF8000000000000), HUGE_VAL,
+                             -HUGE_VAL, -0.0, word_as_double(1)};
+  std::vector<Point> points;
+  double x = signed_zeros ? 0.0 : static_cast<double>(random() % 8) * width;
+  while (points.size() < count) {
+    std::size_t copies = 1 + random() % 4;
+    for (std::size_t i = 0; i < copies && points.size() < count; ++i) {
+      std::uint64_t word = random();
+      double y = word % 13 == 0 ? specials[(word >> 8) % 5]
+                                : static_cast<double>(word % 2001) - 1000;
+      double shown_x = x;
+      if (signed_zeros && x == 0.0 && (word >> 20) % 2 == 0)
+        shown_x = -0.0;
+      points.push_back({shown_x, y});
+    }
+    x += static_cast<double>(random() % 3) * width / 4;
+  }
+  return points;
+}
+
+// Sorted fields, which bin bins in its sorted pass, held to the oracle bit
+// for bit: repeated X, -0 beside +0, --origin below, at and above the
+// first X, --keep-last, a budget that sends the rows to the routing pass
+// range by range, and 1, 2, 3 and 8 workers; a NaN X after the first
+// makes the field one that is not sorted, with the same answer.
+TEST(BinOracle, SortedFieldsAsTheOracleHasThem) {
+  ScratchDirectory scratch;
+  std::mt19937_64 random(20271224);
+
+  struct Shape {
+    const char* name;
+    std::size_t points;
+    bool signed_zeros;
+    bool nan_x;
+    int origin_shift;  // in widths from the first X; 0: no origin
+    bool keep_last;
+  };
+
+  const Shape shapes[] = {
+      {"repeated X", 12000, false, false, 0, false},
+      {"-0 and +0 first", 8000, true, false, 0, false},
+      {"the last stretch kept", 12000, false, false, 0, true},
+      {"origin below the first X", 8000, false, false, -3, false},
+      {"origin above the first X", 8000, false, false, 5, true},
+      {"a NaN X after the first", 8000, false, true, 0, false},
+  };
+  const std::vector<Statistic> lists[] = {
+      {Statistic::kCount, Statistic::kMean},
+      {Statistic::kMedian},
+      {Statistic::kLower, Statistic::kUpper, Statistic::kCount,
+       Statistic::kMedian, Statistic::kStd, Statistic::kFirst, Statistic::kLast,
+       Statistic::kMin, Statistic::kMax, Statistic::kSum},
+  };
+  const Setting settings[] = {{1, 0}, {2, 0}, {3, 0}, {8, 0}, {3, 1 << 14}};
+  const double width = 0.75;
+  for (const Shape& shape : shapes) {
+    std::vector<Point> points =
+        sorted_field(random, shape.points, width, shape.signed_zeros);
+    if (shape.nan_x)
+      points[points.size() / 2].x = word_as_double(0x7FF8000000000000);
+    const std::string input = (scratch.path / "field.num").string();
+    write_points(input, points);
+    for (const std::vector<Statistic>& list : lists) {
+      BinRequest request;
+      request.width = width;
+      request.statistics = list;
+      request.keep_last = shape.keep_last;
+      if (shape.origin_shift != 0)
+        request.origin = points[0].x + shape.origin_shift * width;
+      std::optional<BinResult> expected =
+          expected_result(request, points, input);
+      ASSERT_TRUE(expected);
+      for (const Setting& setting : settings) {
+        SCOPED_TRACE(std::string(shape.name) + ": -s " + statistics_text(list) +
+                     ", " + std::to_string(setting.workers) +
+                     " workers, budget " + std::to_string(setting.budget));
+        bool same = false;
+        ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(
+            request, input, setting, *expected, scratch.path, &same));
+      }
+    }
+  }
+}
+
 }  // namespace

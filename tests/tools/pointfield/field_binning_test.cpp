@@ -204,11 +204,54 @@ TEST(FieldBinning, EveryViewOfAFieldGivesTheSameRows) {
         BinReport report;
         bin_field(view, 0.5, options_of(list), &sink, &report);
         ASSERT_EQ(BinOutcome::kFinished, report.outcome);
+        EXPECT_EQ(field == &sorted, report.sorted_pass);
         EXPECT_GT(report.rows_written, 1000u);
         if (first_words.empty())
           first_words = sink.words;
         EXPECT_EQ(first_words, sink.words);
       }
+    }
+  }
+}
+
+// A sorted field takes the sorted pass, unless its rows would take more
+// than their share of the budget; a NaN X makes it a field that is not
+// sorted.  The rows are the same either way.
+TEST(FieldBinning, TheSortedPassTakesSortedFieldsWhoseRowsFit) {
+  std::vector<Point> sorted;
+  for (int i = 0; i < 20000; ++i)
+    sorted.push_back({static_cast<double>(i / 3) * 0.25, i % 7 - 3.0});
+  std::vector<Point> with_nan = sorted;
+  with_nan[12345].x = kNaN;
+
+  struct Case {
+    const char* name;
+    const std::vector<Point>* points;
+    std::size_t budget;
+    bool sorted_pass;
+  };
+
+  const Case cases[] = {
+      {"sorted", &sorted, std::size_t{1} << 26, true},
+      {"sorted, rows over their share", &sorted, 1, false},
+      {"a NaN X", &with_nan, std::size_t{1} << 26, false},
+  };
+  std::vector<std::uint64_t> sorted_words;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Arrays arrays(*c.points);
+    BinOptions options =
+        options_of({Statistic::kCount, Statistic::kMedian, Statistic::kLast});
+    options.memory_budget_bytes = c.budget;
+    RowSink sink;
+    BinReport report;
+    bin_field(arrays.view(), 0.5, options, &sink, &report);
+    ASSERT_EQ(BinOutcome::kFinished, report.outcome);
+    EXPECT_EQ(c.sorted_pass, report.sorted_pass);
+    if (c.points == &sorted) {
+      if (sorted_words.empty())
+        sorted_words = sink.words;
+      EXPECT_EQ(sorted_words, sink.words);
     }
   }
 }
