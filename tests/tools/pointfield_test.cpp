@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/field_generators.h"
 #include "support/test_support.h"
 
 namespace {
@@ -219,6 +221,45 @@ TEST(Pointfield, InfoCountsAndStepsAsVelmaritDoes) {
   EXPECT_NE(std::string::npos,
             stall.stdout_text.find("intervals stepped: 4503599627370496\n"));
   EXPECT_NE(std::string::npos, stall.stdout_text.find("stalls: yes"));
+}
+
+// info -w counts the occupied intervals on velmarit's own passes: as many
+// as velmarit writes centroids, on generated fields sorted and not, read
+// from the file and from a pipe (whose bytes info keeps for that pass).
+TEST(Pointfield, InfoCountsTheIntervalsVelmaritWrites) {
+  ScratchDirectory scratch;
+  std::mt19937_64 random(0x1AF0);
+  for (int i = 0; i < 12; ++i) {
+    GeneratedCase c = i % 2 == 0 ? generate_case(random, 3000, 500)
+                                 : generate_sorted_case(random, i % 4 == 1);
+    if (c.points.empty() || !(c.width > 0) || std::isinf(c.width))
+      continue;
+    SCOPED_TRACE(c.shape + " #" + std::to_string(i));
+    write_points(scratch.path / "field.num", c.points);
+    char width[32];
+    std::snprintf(width, sizeof width, "%.17g", c.width);
+    ProgramRun velmarit = run_program(
+        VELMARIT_BINARY,
+        {"-fic", "field.num", "-foc", "out.num", "-dud", width}, scratch.path);
+    if (velmarit.stdout_text.find("nejsou konecne") != std::string::npos)
+      continue;  // infinite X bounds: nothing is stepped
+    const std::size_t written = velmarit.stdout_text.find("Zapsano ");
+    ASSERT_NE(std::string::npos, written) << velmarit.stdout_text;
+    const std::string count = velmarit.stdout_text.substr(
+        written + 8,
+        velmarit.stdout_text.find(' ', written + 8) - (written + 8));
+    ProgramRun file = pointfield(scratch, {"info", "-w", width, "field.num"});
+    ProgramRun pipe = run_program(
+        "/bin/sh",
+        {"-c", "cat field.num | exec \"$0\" info -w \"$1\" -", kProgram, width},
+        scratch.path);
+    for (const ProgramRun* run : {&file, &pipe}) {
+      EXPECT_EQ(0, run->exit_status) << run->stderr_text;
+      EXPECT_NE(std::string::npos,
+                run->stdout_text.find("\noccupied: " + count + "\n"))
+          << run->stdout_text << "velmarit wrote " << count;
+    }
+  }
 }
 
 TEST(Pointfield, UsageAndMissingFiles) {

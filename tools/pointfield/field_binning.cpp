@@ -330,6 +330,7 @@ void bin(Run& run) {
   }
   report.final_lower = intervals.last_lower;
   report.stop = intervals.stop;
+  report.intervals_stepped = intervals.stepped;
   if (!start_sink(run))
     return;
   if (intervals.plan.interval_count > 0) {

@@ -66,7 +66,8 @@ struct BinReport {
   double final_lower = 0.0;
   SteppingStop stop = SteppingStop::kPassedMax;
   std::uint64_t points_in_no_interval = 0;
-  std::uint64_t rows_written = 0;  // rows the sink took
+  std::uint64_t intervals_stepped = 0;  // before a kept last interval
+  std::uint64_t rows_written = 0;       // rows the sink took
   // The field's X never decreases and the sorted pass binned it, its rows
   // within a quarter of the budget; otherwise the routing pass did.
   bool sorted_pass = false;
@@ -107,8 +108,10 @@ class IntervalRowSink {
   virtual void abandon() = 0;
 };
 
-// Bins |field| into intervals of |width| (> 0) by |options|, fills
-// *report and hands the rows to |sink|.
+// Bins |field| into intervals of |width| by |options|, fills *report and
+// hands the rows to |sink|.  A width of 0 (or one too small to raise the
+// lower bound) stalls the stepping where it cannot go on; a negative one
+// cannot be planned.
 void bin_field(const FieldView& field, double width, const BinOptions& options,
                IntervalRowSink* sink, BinReport* report);
 

@@ -102,14 +102,24 @@ bool FieldReader::pass(const Visit& visit) {
     return read_records(visit);
   if (first)
     return read_stream(visit);
-  // Later passes read the kept bytes, a regular file of whole records,
-  // through the descriptor that wrote them.
+  return take_kept_copy() && read_records(visit);
+}
+
+// Later passes read the kept bytes, a regular file of whole records,
+// through the descriptor that wrote them.
+bool FieldReader::take_kept_copy() {
   int kept = spool_;
   spool_ = -1;
   if (!records_.adopt(kept) || records_.size() < 0)
     return fail("the kept copy of the input cannot be read");
   regular_ = true;
-  return read_records(visit);
+  return true;
+}
+
+const RecordReader* FieldReader::records() {
+  if (!regular_ && !take_kept_copy())
+    return nullptr;
+  return &records_;
 }
 
 bool FieldReader::read_records(const Visit& visit) {

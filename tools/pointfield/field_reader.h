@@ -46,6 +46,13 @@ class FieldReader {
   // also false, silently, when |visit| stopped it.
   bool pass(const Visit& visit);
 
+  // After the first pass of a reader opened for two, the same points for
+  // the engine's passes (a field view is taken of them), which may read
+  // them more than once: the file itself, or the kept copy of a stream,
+  // as long as the reader lives.  Prints why and returns null when the
+  // copy cannot be read.
+  const RecordReader* records();
+
   // Known after the first pass (for a regular file, at once).
   std::uint64_t point_count() const { return point_count_; }
 
@@ -56,6 +63,7 @@ class FieldReader {
 
  private:
   bool read_stream(const Visit& visit);
+  bool take_kept_copy();
   bool read_records(const Visit& visit);
   bool fail(const char* what);
   bool take_records();

@@ -7,11 +7,12 @@
 
 #include "command_line.h"
 #include "coordinate_text.h"
+#include "field_binning.h"
 #include "field_bounds.h"
 #include "field_reader.h"
-#include "interval_table.h"
+#include "platform/memory_budget.h"
+#include "platform/worker_threads.h"
 #include "pointfield_commands.h"
-#include "transform/stepping_plan.h"
 
 namespace {
 
@@ -56,14 +57,18 @@ void print_axis(const char* name, const AxisSummary& axis) {
               static_cast<unsigned long long>(axis.infinities));
 }
 
-// Whether an interval holds a point: all info's second pass keeps of it.
-struct Seen {
-  bool seen = false;
+// Counts the occupied intervals, the rows of a binning by count alone.
+class OccupiedIntervals final : public IntervalRowSink {
+ public:
+  bool start(const BinReport&) override { return true; }
 
-  bool empty() const { return !seen; }
+  bool take(const IntervalRow&) override { return true; }
+
+  void abandon() override {}
 };
 
-// The second pass: which of the plan's intervals hold a point.
+// The second pass, on the engine's: which of the plan's intervals hold a
+// point.
 bool print_stepping(FieldReader* reader, double min_x, double max_x,
                     double width) {
   std::printf("velmarit bounds: %s .. %s\n", format_coordinate(min_x).c_str(),
@@ -72,31 +77,42 @@ bool print_stepping(FieldReader* reader, double min_x, double max_x,
     std::printf("intervals: none, the X bounds are not finite\n");
     return true;
   }
-  SteppingPlan plan;
-  if (build_stepping_plan(min_x, max_x, width, &plan) != 0) {
-    std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
+  const RecordReader* records = reader->records();
+  if (records == nullptr)
     return false;
+  BinOptions options;
+  options.statistics = {Statistic::kCount};
+  options.workers = worker_thread_count();
+  options.memory_budget_bytes = memory_budget_bytes();
+  OccupiedIntervals occupied;
+  BinReport report;
+  bin_field(*records, width, options, &occupied, &report);
+  switch (report.outcome) {
+    case BinOutcome::kFinished:
+      break;
+    case BinOutcome::kNotPlanned:
+      std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
+      return false;
+    case BinOutcome::kNoMemory:
+      std::fprintf(stderr, "pointfield: %s: out of memory\n",
+                   reader->shown().c_str());
+      return false;
+    default:
+      std::fprintf(stderr,
+                   "pointfield: %s: cannot be read, or changed while it was "
+                   "read\n",
+                   reader->shown().c_str());
+      return false;
   }
-  IntervalTable<Seen> occupied(plan.interval_count, reader->point_count());
-  bool read = reader->pass([&](const Point* points, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint64_t k = locate_interval(plan, points[i].x);
-      if (k != kNoInterval)
-        occupied.at(k).seen = true;
-    }
-    return true;
-  });
-  if (!read)
-    return false;
-  std::printf("intervals stepped: %llu\noccupied: %zu\n",
-              static_cast<unsigned long long>(plan.interval_count),
-              occupied.size());
+  std::printf("intervals stepped: %llu\noccupied: %llu\n",
+              static_cast<unsigned long long>(report.intervals_stepped),
+              static_cast<unsigned long long>(report.rows_written));
   std::printf("left out: %s .. %s\n",
-              format_coordinate(plan.final_lower).c_str(),
+              format_coordinate(report.final_lower).c_str(),
               format_coordinate(max_x).c_str());
-  if (plan.stop == SteppingStop::kStalled)
+  if (report.stop == SteppingStop::kStalled)
     std::printf("stalls: yes, the width does not raise the lower bound %s\n",
-                format_coordinate(plan.final_lower).c_str());
+                format_coordinate(report.final_lower).c_str());
   else
     std::printf("stalls: no\n");
   return true;

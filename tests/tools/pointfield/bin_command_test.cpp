@@ -53,8 +53,8 @@ bool same_as_velmarit(const ScratchDirectory& scratch,
   EXPECT_EQ(0, bin.exit_status) << label << "\n" << bin.stderr_text;
   auto expected = read_bytes(scratch.path / "velmarit.num");
   auto got = read_bytes(scratch.path / "bin.num");
-  // With median bin takes its one-reader path; its means, read back from
-  // the text, must be the same centroids.
+  // With median bin keeps the full state and the Y values; its means, read
+  // back from the text, must be the same centroids.
   ProgramRun text = run_program(kPointfield,
                                 {"bin", "-w", width, "-s", "median,mean", "-f",
                                  "tsv", "--no-header", field.string()},
@@ -76,7 +76,7 @@ bool same_as_velmarit(const ScratchDirectory& scratch,
       centroids.push_back(centroid);
   }
   EXPECT_EQ(encode_points(centroids), encode_points(means))
-      << label << ": the one-reader path";
+      << label << ": beside the median";
   if (expected == got)
     return true;
   std::size_t record = 0;
@@ -252,12 +252,12 @@ std::vector<InputWay> input_ways(const ScratchDirectory& scratch) {
        "cat four.num | exec \"$0\" bin -w 0.5 -", means},
       {"text through a pipe",
        "cat four.csv | exec \"$0\" bin -w 0.5 -H -c 2,3 -", means},
-      // The median takes the one-reader path, which reads the kept copy
-      // twice itself.
-      {"the one-reader path through a pipe",
+      // The median keeps the Y values beside the states, on the same
+      // passes over the kept copy.
+      {"the median through a pipe",
        "cat four.num | exec \"$0\" bin -w 0.5 -s median -",
        "median_y\n0.5\n3\n"},
-      {"the one-reader path from text",
+      {"the median from text",
        "exec \"$0\" bin -w 0.5 -s median -t four.csv -H -c 2,3",
        "median_y\n0.5\n3\n"},
       // info keeps a pipe's bytes for its second pass on the way.
