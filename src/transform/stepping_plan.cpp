@@ -318,12 +318,5 @@ double lower_bound_of(const SteppingPlan& plan, std::uint64_t k) {
                        [](std::uint64_t wanted, const SteppingEntry& entry) {
                          return wanted < entry.first;
                        });
-  const SteppingEntry& entry = *(after - 1);
-  if (entry.increment == 0)
-    return entry.start;
-  return std::ldexp(
-      static_cast<double>(
-          entry.first_position +
-          static_cast<std::int64_t>((k - entry.first) * entry.increment)),
-      entry.unit_exponent);
+  return entry_lower_bound(*(after - 1), k);
 }

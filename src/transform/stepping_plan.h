@@ -116,4 +116,45 @@ void keep_last_stretch(SteppingPlan* plan, double max_x);
 // L_k for 0 <= k <= interval_count (L_K is the final lower bound).
 double lower_bound_of(const SteppingPlan& plan, std::uint64_t k);
 
+// 2^exponent, for the exponents of a binade's ulp (-1074 to 971).
+inline double power_of_two(int exponent) {
+  if (exponent >= -1022)
+    return std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023)
+                                 << 52);
+  return std::bit_cast<double>(std::uint64_t{1} << (exponent + 1074));
+}
+
+// L_k of an interval k that |entry| holds.  A run's bound is its position
+// (at most 2^53 in magnitude, so a double exactly) times its binade's ulp,
+// a power of two: the product is the bound itself, with no rounding.
+inline double entry_lower_bound(const SteppingEntry& entry, std::uint64_t k) {
+  if (entry.increment == 0)
+    return entry.start;
+  const std::int64_t position =
+      entry.first_position +
+      static_cast<std::int64_t>((k - entry.first) * entry.increment);
+  return static_cast<double>(position) * power_of_two(entry.unit_exponent);
+}
+
+// L_k for k that never decrease from one call to the next, as a walk over
+// the occupied intervals in order meets them: each call moves on from the
+// entry of the one before, so no call searches the plan.
+class LowerBoundWalk {
+ public:
+  explicit LowerBoundWalk(const SteppingPlan& plan) : plan_(&plan) {}
+
+  double at(std::uint64_t k) {
+    if (k >= plan_->interval_count)
+      return plan_->final_lower;
+    while (entry_ + 1 < plan_->entries.size() &&
+           plan_->entries[entry_ + 1].first <= k)
+      ++entry_;
+    return entry_lower_bound(plan_->entries[entry_], k);
+  }
+
+ private:
+  const SteppingPlan* plan_;
+  std::size_t entry_ = 0;
+};
+
 #endif  // VELMARIT_TRANSFORM_STEPPING_PLAN_H_

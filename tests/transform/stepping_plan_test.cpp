@@ -110,12 +110,20 @@ bool agree(double min_x, double max_x, double width, std::size_t cap,
     }
     return true;
   };
+  // The walk over increasing intervals meets every other bound or so, as
+  // the occupied intervals of a field would.
+  LowerBoundWalk ordered(plan);
   for (std::size_t k = 0; k < known.bounds.size(); ++k) {
     double bound = known.bounds[k];
     if (bits_of(lower_bound_of(plan, k)) != bits_of(bound)) {
       ADD_FAILURE() << describe(min_x, max_x, width) << ": L_" << k << " "
                     << std::hexfloat << lower_bound_of(plan, k) << " vs "
                     << bound;
+      return false;
+    }
+    if (random() % 2 == 0 && bits_of(ordered.at(k)) != bits_of(bound)) {
+      ADD_FAILURE() << describe(min_x, max_x, width) << ": walked L_" << k
+                    << " " << std::hexfloat << ordered.at(k) << " vs " << bound;
       return false;
     }
     if (!check(bound) || !check(std::nextafter(bound, -kInf)) ||

@@ -49,11 +49,12 @@ struct Run {
   const std::size_t window_records;
   IntervalRowSink* const sink;
   BinReport* const report;
-  FileBounds bounds;
-  Intervals intervals;
-  LocatedSample sample;
-  std::vector<double> values;  // of the row being handed on
-  std::uint64_t members = 0;   // points the rows took
+  FileBounds bounds{};
+  Intervals intervals{};
+  LowerBoundWalk bounds_walk{intervals.plan};
+  LocatedSample sample{};
+  std::vector<double> values{};  // of the row being handed on
+  std::uint64_t members = 0;     // points the rows took
 };
 
 BinOutcome outcome_of(PassStatus status) {
@@ -97,7 +98,7 @@ bool start_sink(Run& run) {
 // The values of one row, in the order of the chosen statistics' columns.
 template <typename State>
 void row_values(const std::vector<Statistic>& statistics, const State& state,
-                double median, const Intervals& intervals, std::uint64_t k,
+                double median, double lower, double upper,
                 std::vector<double>* values) {
   values->clear();
   const CentroidSums& sums = sums_of(state);
@@ -138,10 +139,10 @@ void row_values(const std::vector<Statistic>& statistics, const State& state,
         number(full->last.y);
         break;
       case Statistic::kLower:
-        number(intervals.lower(k));
+        number(lower);
         break;
       case Statistic::kUpper:
-        number(intervals.upper(k));
+        number(upper);
         break;
     }
   }
@@ -151,11 +152,15 @@ void row_values(const std::vector<Statistic>& statistics, const State& state,
 // ends the run.
 template <typename State>
 bool hand_on(Run& run, std::uint64_t k, const State& state, double median) {
-  row_values(run.options.statistics, state, median, run.intervals, k,
-             &run.values);
+  // Rows come in increasing order of their intervals, so their bounds are
+  // walked to, never searched for.
+  const double lower = run.bounds_walk.at(k);
+  const double upper = k < run.intervals.stepped ? run.bounds_walk.at(k + 1)
+                                                 : run.intervals.upper(k);
+  row_values(run.options.statistics, state, median, lower, upper, &run.values);
   const std::uint64_t members = sums_of(state).members;
-  const IntervalRow row{k,       run.intervals.lower(k), run.intervals.upper(k),
-                        members, run.values.data(),      run.values.size()};
+  const IntervalRow row{
+      k, lower, upper, members, run.values.data(), run.values.size()};
   if (!run.sink->take(row)) {
     end_with(run, BinOutcome::kWriteFailed);
     return false;
@@ -356,18 +361,13 @@ void bin_field(const FieldView& field, double width, const BinOptions& options,
   const PassFit fit = fit_passes_to_budget(
       std::max(kFewestTableBytes, options.memory_budget_bytes),
       std::max(1u, options.workers), field.point_count());
-  Run run{watched,
-          options,
-          fit.workers,
-          fit.table_bytes,
-          fit.window_records,
-          sink,
-          report,
-          {},
-          {},
-          {},
-          {},
-          0};
+  Run run{.field = watched,
+          .options = options,
+          .workers = fit.workers,
+          .budget = fit.table_bytes,
+          .window_records = fit.window_records,
+          .sink = sink,
+          .report = report};
   run.intervals.width = width;
   try {
     bin(run);
