@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "transform/field_scans.h"
 #include "transform/interval_bins.h"
 #include "transform/interval_owners.h"
+#include "transform/sorted_pass.h"
 #include "transform/sparse_shard_table.h"
 #include "transform/stepping_plan.h"
 #include "transform/table_budget.h"
@@ -112,9 +114,12 @@ BENCHMARK(BM_OwnerOfAndLocateInOwner)->DenseRange(0, 2);
 struct FieldFile {
   std::filesystem::path path;
 
-  FieldFile(const char* name, std::size_t count, double span)
+  FieldFile(const char* name, std::size_t count, double span,
+            bool sorted = false)
       : path(std::filesystem::temp_directory_path() / name) {
     Field field = uniform_field(count, span);
+    if (sorted)
+      std::sort(field.xs.begin(), field.xs.end());
     std::vector<unsigned char> bytes(count * kRecordBytes);
     for (std::size_t i = 0; i < count; ++i)
       encode_record({field.xs[i], field.ys[i]}, &bytes[i * kRecordBytes]);
@@ -198,6 +203,29 @@ void BM_SparseDirectAdds(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SparseDirectAdds);
+
+// The sorted pass over W5's shape (a sorted field of about 400 points an
+// interval): each run is added with its sums in x87 registers, so the
+// nanoseconds per point per core are the adding loop's and the interval
+// lookup once per run.
+void BM_SortedPass(benchmark::State& state) {
+  static FieldFile file("velmarit-bench-sorted.num", std::size_t{1} << 22, 1e4,
+                        /*sorted=*/true);
+  RecordReader reader;
+  reader.open(file.path.c_str());
+  SteppingPlan plan;
+  build_stepping_plan(0, 1e4, 1, &plan);
+  auto workers = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    std::vector<Point> centroids;
+    benchmark::DoNotOptimize(find_sorted_centroids(
+        reader, plan, workers, std::size_t{1} << 30, &centroids));
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(reader.record_count()));
+}
+
+BENCHMARK(BM_SortedPass)->Arg(1)->Arg(15)->UseRealTime();
 
 void BM_FindXBoundsInFile(benchmark::State& state) {
   static FieldFile file("velmarit-bench-bounds.num", std::size_t{1} << 24, 1e4);
