@@ -275,10 +275,20 @@ struct BinSummary {
 // leaves the field to the routing pass.  Any other failure ends the run.
 template <typename State>
 bool bin_sorted(Run& run) {
+  const std::size_t held_bytes = run.budget / 4;
   std::vector<SortedRow<State>> rows;
+  // Room for a row per interval or per point, within their share of the
+  // budget, had at once: grown by doubling, the rows would be copied and
+  // their pages touched again on every growth.  Without it they grow.
+  try {
+    rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+        {run.intervals.plan.interval_count, run.report->points_read,
+         held_bytes / sizeof(SortedRow<State>)})));
+  } catch (const std::bad_alloc&) {
+  }
   const BinSummary<State> summary{needs_y_values(run.options.statistics)};
   PassStatus status = run_sorted_pass(run.field, run.intervals.plan, summary,
-                                      run.workers, run.budget / 4, &rows);
+                                      run.workers, held_bytes, &rows);
   if (status == PassStatus::kDone && !run.field.unchanged())
     status = PassStatus::kReadFailed;
   if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory)
