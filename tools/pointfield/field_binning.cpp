@@ -27,13 +27,9 @@ struct Intervals {
   double last_lower = 0.0;    // where the stepping stopped
   SteppingStop stop = SteppingStop::kPassedMax;
 
-  double lower(std::uint64_t k) const { return lower_bound_of(plan, k); }
-
-  double upper(std::uint64_t k) const {
-    if (k < stepped)
-      return lower_bound_of(plan, k + 1);
-    // The kept stretch ends where the next step would have ended, or at
-    // max_x where the stepping stalled.
+  // The upper bound of the kept stretch: where the next step would have
+  // ended, or max_x where the stepping stalled.
+  double kept_upper() const {
     double next = static_cast<double>(static_cast<Extended>(last_lower) +
                                       static_cast<Extended>(width));
     return next > last_lower ? next : max_x;
@@ -156,7 +152,7 @@ bool hand_on(Run& run, std::uint64_t k, const State& state, double median) {
   // walked to, never searched for.
   const double lower = run.bounds_walk.at(k);
   const double upper = k < run.intervals.stepped ? run.bounds_walk.at(k + 1)
-                                                 : run.intervals.upper(k);
+                                                 : run.intervals.kept_upper();
   row_values(run.options.statistics, state, median, lower, upper, &run.values);
   const std::uint64_t members = sums_of(state).members;
   const IntervalRow row{
