@@ -8,6 +8,7 @@
 
 #include "platform/large_blocks.h"
 #include "platform/mapping_faults.h"
+#include "platform/progress_signal.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 #include "transform/interval_owners.h"
@@ -26,15 +27,38 @@ struct alignas(64) ShardTurn {
 };
 
 // One window's points, grouped by shard: shard s has
-// points[starts[s] .. starts[s + 1]).
+// points[starts[s] .. starts[s + 1]).  A buffer belongs to the worker
+// routing into it until it is published in a slot, and to the slot until
+// a publisher of the slot's next window takes it back in exchange for its
+// own (invariant 1).
 template <typename Point>
-struct alignas(64) RingSlot {
-  std::atomic<std::size_t> holds{kNoWindow};  // the window published here
-  std::atomic<std::size_t> free_for{0};       // the window that may fill it
-  std::atomic<unsigned> unconsumed{0};        // shards yet to take it
+struct RoutedWindow {
+  alignas(64) std::atomic<unsigned> unconsumed{0};  // shards yet to take it
   AlignedBlock<std::uint32_t> starts;
   AlignedBlock<Point> points;
 };
+
+// What a slot holds, in one word so that one compare-and-swap publishes a
+// window and decides between two workers routing it: the window's number
+// plus the ring's size (so that the word a slot starts with names the
+// window a ring before its first) above the buffer's number.
+constexpr unsigned kBufferBits = 16;
+constexpr std::uint64_t kBufferMask = (std::uint64_t{1} << kBufferBits) - 1;
+
+struct alignas(64) RingSlot {
+  std::atomic<std::uint64_t> content{0};
+  std::atomic<std::size_t> free_for{0};  // the window that may fill it
+  // The last window a rescuer claimed here, plus one; 0 for none.
+  std::atomic<std::size_t> rescued{0};
+};
+
+// How long nothing must happen before an idle worker takes the pass for
+// stalled and routes the window the shards wait for itself: many times a
+// window's routing, well below the time slice of a descheduled worker.
+constexpr long kStallNanoseconds = 100'000;
+// An idle worker that found nothing to rescue looks again after twice as
+// long, up to this, until something happens.
+constexpr long kMostIdleNanoseconds = 3'200'000;
 
 // What one worker needs to route a window.
 struct RouterBuffers {
@@ -63,21 +87,30 @@ class RoutingPass {
         ring_size_(std::min(ring_slots(job.workers),
                             std::bit_ceil(windows_.windows()))),
         ring_(ring_size_),
+        // One buffer in every slot and one in every worker's hands.
+        buffers_(ring_size_ + std::max(1u, job.workers)),
         turns_(shards_) {}
 
   bool allocate_ring() {
     for (std::size_t i = 0; i < ring_size_; ++i) {
       // Relaxed: no worker has started yet; starting them publishes it.
       ring_[i].free_for.store(i, std::memory_order_relaxed);
-      ring_[i].starts =
-          allocate_aligned<std::uint32_t>(shards_ + 1, kPageBytes);
-      ring_[i].points =
+      // Slot i starts as though window i - ring size were published there,
+      // in buffer i.
+      ring_[i].content.store(std::uint64_t{i} << kBufferBits | i,
+                             std::memory_order_relaxed);
+    }
+    for (RoutedWindow<Point>& buffer : buffers_) {
+      buffer.starts = allocate_aligned<std::uint32_t>(shards_ + 1, kPageBytes);
+      buffer.points =
           allocate_aligned<Point>(windows_.window_records(), kPageBytes);
-      if (!ring_[i].starts || !ring_[i].points)
+      if (!buffer.starts || !buffer.points)
         return false;
     }
     return true;
   }
+
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
   void work(unsigned worker) {
     try {
@@ -96,42 +129,40 @@ class RoutingPass {
       const unsigned workers = std::max(1u, job_.workers);
       const unsigned first_shard = worker * shards_ / workers;
       const unsigned own_end = (worker + 1) * shards_ / workers;
-      FieldWindow points;
+      // The buffer this worker routes into; every worker starts with one
+      // of its own, past the slots' ones.
+      std::size_t spare = ring_size_ + worker;
       std::size_t window = 0;
       std::size_t begin = 0;
       std::size_t count = 0;
       while (!stopped() && windows_.claim(&window, &begin, &count)) {
         Slot& slot = slot_of(window);
         // Waits for invariant 1; ends when the slowest shard has taken the
-        // slot's last window, or the pass stops.
+        // slot's last window, or the pass stops.  A rescuer may have routed
+        // this window meanwhile, and the shards taken it: the slot is then
+        // free for a later one.
         idle_until(
             [&] {
               // Acquire: the shards' reads of the old window come before
-              // the router's stores into the slot (invariant 1).
-              return slot.free_for.load(std::memory_order_acquire) == window;
+              // the router's stores into the buffer it will take back
+              // (invariant 1).
+              return slot.free_for.load(std::memory_order_acquire) >= window;
             },
-            first_shard);
+            first_shard, buffers, &spare);
         if (stopped())
           return;
         if (job_.field->cancelled()) {
           fail(PassStatus::kCancelled);
           return;
         }
-        if (!job_.field->see(begin, count, &points)) {
-          fail(refused_view_status());
+        // Relaxed: read just above with acquire, and changed since only by
+        // the shards of this window, which a rescuer published.
+        const bool rescued =
+            slot.free_for.load(std::memory_order_relaxed) != window ||
+            published(slot, window);
+        if (!rescued &&
+            !route_and_publish(window, begin, count, buffers, &spare))
           return;
-        }
-        if (!points.read([&] { route(points, buffers, &slot); })) {
-          fail(PassStatus::kReadFailed);
-          return;
-        }
-        // Relaxed: published by the store to holds just below.
-        slot.unconsumed.store(shards_, std::memory_order_relaxed);
-        // Sequentially consistent: it releases the slot's contents
-        // (invariant 2) and comes before the looks at the shards that
-        // follow it in the one total order of invariant 5.
-        slot.holds.store(window, std::memory_order_seq_cst);
-        announce();
         if (first_shard == own_end) {
           help(first_shard);  // a worker without shards of its own
         } else {
@@ -146,7 +177,7 @@ class RoutingPass {
             // pass's end, which the caller reads from.
             return finished_shards_.load(std::memory_order_acquire) == shards_;
           },
-          first_shard);
+          first_shard, buffers, &spare);
     } catch (const std::bad_alloc&) {
       fail(PassStatus::kNoMemory);
     }
@@ -159,7 +190,103 @@ class RoutingPass {
   }
 
  private:
-  using Slot = RingSlot<Point>;
+  using Slot = RingSlot;
+
+  std::uint64_t word_of(std::size_t window, std::size_t buffer) const {
+    return (std::uint64_t{window} + ring_size_) << kBufferBits | buffer;
+  }
+
+  // Whether |slot| holds |window| now.  Sequentially consistent: acquires
+  // the buffer's contents (invariant 2), and is a look of invariant 5.
+  bool published(const Slot& slot, std::size_t window) const {
+    return slot.content.load(std::memory_order_seq_cst) >> kBufferBits ==
+           std::uint64_t{window} + ring_size_;
+  }
+
+  // Reads window |window| (|count| records from |begin|), routes it into
+  // the buffer |*spare| and publishes it, unless someone else published it
+  // first (invariant 2); a winner leaves its buffer in the slot and takes
+  // the slot's old one as its spare.  False when the pass failed.
+  bool route_and_publish(std::size_t window, std::size_t begin,
+                         std::size_t count, RouterBuffers& buffers,
+                         std::size_t* spare) {
+    FieldWindow points;
+    if (!job_.field->see(begin, count, &points)) {
+      fail(refused_view_status());
+      return false;
+    }
+    RoutedWindow<Point>& buffer = buffers_[*spare];
+    if (!points.read([&] { route(points, buffers, &buffer); })) {
+      fail(PassStatus::kReadFailed);
+      return false;
+    }
+    if (window_routed_hook != nullptr)
+      window_routed_hook(window);
+    // Relaxed: the buffer is still this worker's; the exchange below
+    // publishes it.
+    buffer.unconsumed.store(shards_, std::memory_order_relaxed);
+    Slot& slot = slot_of(window);
+    // Relaxed: only a guess at the word to replace; the exchange checks it.
+    std::uint64_t old = slot.content.load(std::memory_order_relaxed);
+    // The slot names the window a ring before until one of its routers
+    // publishes (invariant 1: it was freed for this window).
+    while (old >> kBufferBits == window) {
+      // Sequentially consistent: releases the buffer's contents (invariant
+      // 2), acquires the old buffer's last readers' work through free_for
+      // already seen, and comes before the looks at the shards that follow
+      // it in the one total order of invariant 5.
+      if (slot.content.compare_exchange_weak(old, word_of(window, *spare),
+                                             std::memory_order_seq_cst,
+                                             std::memory_order_relaxed)) {
+        *spare = static_cast<std::size_t>(old & kBufferMask);
+        announce();
+        return true;
+      }
+    }
+    return true;  // the other router won; this one's buffer stays its own
+  }
+
+  // The window the pass waits for when nothing happens: the first one not
+  // published that some shard has yet to take, if its slot is free for
+  // it; kNoWindow when there is none.
+  std::size_t stalled_window() const {
+    std::size_t oldest = kNoWindow;
+    for (const ShardTurn& turn : turns_) {
+      // Acquire: as in drain().
+      std::size_t next = turn.next_window.load(std::memory_order_acquire);
+      if (next < oldest && next < windows_.windows() &&
+          !published(ring_[next & (ring_size_ - 1)], next))
+        oldest = next;
+    }
+    if (oldest == kNoWindow)
+      return kNoWindow;
+    // Acquire: the old buffer's readers are done before the rescuer takes
+    // it (invariant 1).
+    if (ring_[oldest & (ring_size_ - 1)].free_for.load(
+            std::memory_order_acquire) != oldest)
+      return kNoWindow;
+    return oldest;
+  }
+
+  // Routes the stalled window, if there is one and no other rescuer has
+  // claimed it; true when it did.
+  bool rescue(RouterBuffers& buffers, std::size_t* spare) {
+    const std::size_t window = stalled_window();
+    if (window == kNoWindow)
+      return false;
+    Slot& slot = slot_of(window);
+    // Relaxed: the claim only keeps two rescuers from doing the same work;
+    // publishing orders what matters.
+    std::size_t rescued = slot.rescued.load(std::memory_order_relaxed);
+    if (rescued > window || !slot.rescued.compare_exchange_strong(
+                                rescued, window + 1, std::memory_order_relaxed))
+      return false;
+    const std::size_t begin = window * windows_.window_records();
+    const std::size_t count =
+        std::min(windows_.window_records(), job_.field->point_count() - begin);
+    route_and_publish(window, begin, count, buffers, spare);
+    return true;
+  }
 
   // Window w's slot is w mod the ring's size (invariant 1), a power of two,
   // so the low bits of w pick it.
@@ -189,12 +316,7 @@ class RoutingPass {
 
   // Wakes the workers that sleep in idle_until: something they wait for may
   // have happened (invariant 6).
-  void announce() {
-    // Release: what was done before announcing is seen by a worker that
-    // reads the new count with acquire, in idle_until.
-    progress_.fetch_add(1, std::memory_order_release);
-    progress_.notify_all();
-  }
+  void announce() { progress_.announce(); }
 
   // Feeds the shards until |done| holds or the pass stops.  A worker that
   // finds nothing to do spins a few microseconds at most, then sleeps until
@@ -202,19 +324,31 @@ class RoutingPass {
   // that a worker whose shard is held by a descheduled one leaves it the
   // CPU.  Work ready for a shard is never left for good (invariant 5): a
   // publisher announces the window, which wakes the idle, and a holder that
-  // lets go looks once more.
+  // lets go looks once more.  A sleep in which nothing at all happens
+  // means that the pass is stalled, most likely on a router descheduled in
+  // the middle of the window every shard waits for: the sleeper routes
+  // that window itself (invariant 7).
   template <typename Done>
-  void idle_until(Done done, unsigned first_shard) {
+  void idle_until(Done done, unsigned first_shard, RouterBuffers& buffers,
+                  std::size_t* spare) {
+    long sleep = kStallNanoseconds;
     for (;;) {
-      // Acquire: what announced the count is seen by done() and help().
-      std::uint32_t seen = progress_.load(std::memory_order_acquire);
+      // Acquire (in seen()): what announced the count is seen by done()
+      // and help().
+      std::uint32_t seen = progress_.seen();
       if (done() || stopped())
         return;
       if (help(first_shard))
         continue;
       // Looking at every shard reads lines other workers write; while
       // idle only the one progress count is watched.
-      wait_for_change(progress_, seen);
+      if (progress_.wait_for_change(seen, sleep)) {
+        sleep = kStallNanoseconds;
+      } else if (!stopped() && !rescue(buffers, spare)) {
+        // Stalled on something no rescue helps, a descheduled shard's
+        // holder: look again less often.
+        sleep = std::min(2 * sleep, kMostIdleNanoseconds);
+      }
     }
   }
 
@@ -256,7 +390,8 @@ class RoutingPass {
 
   // Sorts the window's points into the slot by shard, keeping file order
   // within each shard.
-  void route(const FieldWindow& points, RouterBuffers& buffers, Slot* slot) {
+  void route(const FieldWindow& points, RouterBuffers& buffers,
+             RoutedWindow<Point>* slot) {
     const std::size_t count = points.count();
     std::uint16_t* shard_of = buffers.shards.get();
     std::uint32_t* counts = buffers.counts.get();
@@ -298,16 +433,14 @@ class RoutingPass {
     for (;;) {
       // Looking before taking keeps the shard's line from bouncing
       // between workers that have nothing to give it.  Sequentially
-      // consistent: a publisher's look at the shard after its store to
-      // holds (invariant 5).
+      // consistent: a publisher's look at the shard after its swap into
+      // the slot (invariant 5).
       if (turn.held.load(std::memory_order_seq_cst))
         return progressed;
       // Acquire: pairs with the last holder's release of next_window, so
       // that the window it names is not one the holder already took.
       std::size_t next = turn.next_window.load(std::memory_order_acquire);
-      if (next < windows_.windows() &&
-          // Sequentially consistent: as the look at held above.
-          slot_of(next).holds.load(std::memory_order_seq_cst) != next)
+      if (next < windows_.windows() && !published(slot_of(next), next))
         return progressed;  // nothing ready for it yet
       // Sequentially consistent: the try-lock of invariant 3, and the
       // publisher's look of invariant 5; acquire of the last holder's work.
@@ -317,13 +450,17 @@ class RoutingPass {
       std::size_t window = turn.next_window.load(std::memory_order_relaxed);
       while (window < windows_.windows() && !stopped()) {
         Slot& slot = slot_of(window);
-        // Sequentially consistent: acquires the slot's contents (invariant
-        // 2), and is the holder's look of invariant 5 on later rounds.
-        if (slot.holds.load(std::memory_order_seq_cst) != window)
+        // Sequentially consistent: acquires the buffer's contents
+        // (invariant 2), and is the holder's look of invariant 5 on later
+        // rounds.
+        const std::uint64_t content =
+            slot.content.load(std::memory_order_seq_cst);
+        if (content >> kBufferBits != std::uint64_t{window} + ring_size_)
           break;
-        const std::uint32_t* starts = slot.starts.get();
+        RoutedWindow<Point>& buffer = buffers_[content & kBufferMask];
+        const std::uint32_t* starts = buffer.starts.get();
         PassStatus status =
-            sink_->take(shard, slot.points.get() + starts[shard],
+            sink_->take(shard, buffer.points.get() + starts[shard],
                         starts[shard + 1] - starts[shard]);
         if (status != PassStatus::kDone) {
           fail(status);
@@ -332,7 +469,7 @@ class RoutingPass {
         // Acquire and release: the last shard to take the window has seen
         // every other shard's reads of it done before it frees the slot
         // (invariants 1 and 4).
-        if (slot.unconsumed.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (buffer.unconsumed.fetch_sub(1, std::memory_order_acq_rel) == 1) {
           // Release: the router that refills the slot reads it with acquire.
           slot.free_for.store(window + ring_size_, std::memory_order_release);
           announce();
@@ -360,8 +497,8 @@ class RoutingPass {
       // A window published while the shard was held found it taken; look
       // once more, so that it is not left waiting for the next publisher.
       if (stopped() || window >= windows_.windows() ||
-          // Sequentially consistent: the holder's look of invariant 5.
-          slot_of(window).holds.load(std::memory_order_seq_cst) != window)
+          // The holder's look of invariant 5.
+          !published(slot_of(window), window))
         return progressed;
     }
   }
@@ -372,10 +509,11 @@ class RoutingPass {
   RecordWindows windows_;
   const std::size_t ring_size_;
   std::vector<Slot> ring_;
+  std::vector<RoutedWindow<Point>> buffers_;
   std::vector<ShardTurn> turns_;
   std::atomic<unsigned> finished_shards_{0};
   std::atomic<bool> stop_{false};
-  std::atomic<std::uint32_t> progress_{0};
+  ProgressSignal progress_;
   std::atomic<int> status_{static_cast<int>(PassStatus::kDone)};
 };
 
@@ -401,12 +539,14 @@ std::size_t routing_pass_bytes(unsigned workers, std::size_t window_records) {
       (kMostShards + 1) * sizeof(std::uint32_t) + 3 * kPageBytes;
   // A view maps its own stretch of a file not mapped whole.
   const std::size_t view = window_records * kRecordBytes + kPageBytes;
-  const std::size_t slot = window_records * sizeof(RoutedPoint) +
-                           (kMostShards + 1) * sizeof(std::uint32_t) +
-                           2 * kPageBytes + sizeof(RingSlot<RoutedPoint>);
+  const std::size_t buffer = window_records * sizeof(RoutedPoint) +
+                             (kMostShards + 1) * sizeof(std::uint32_t) +
+                             2 * kPageBytes + sizeof(RoutedWindow<RoutedPoint>);
   const std::size_t turns = kMostShards * sizeof(ShardTurn);
-  return std::size_t{std::max(1u, workers)} * (router + view) +
-         ring_slots(workers) * slot + turns;
+  // Every worker holds one buffer beside those in the ring's slots.
+  const std::size_t worker_count = std::max(1u, workers);
+  return worker_count * (router + view + buffer) +
+         ring_slots(workers) * (buffer + sizeof(RingSlot)) + turns;
 }
 
 namespace {

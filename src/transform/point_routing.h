@@ -11,7 +11,11 @@
 // ring, grouped by shard.  Every shard takes the ring's windows strictly in
 // window order, which keeps each interval's points in file order.  A shard
 // is taken by whichever worker wins its try-lock, and it takes every window
-// that is ready for it in one go.  Nobody waits for a shard: a worker that
+// that is ready for it in one go.  Routers route into buffers of their
+// own and publish a window by swapping their buffer into its slot, which
+// lets a worker that finds the pass stalled route the window every shard
+// waits for itself: a router descheduled in the middle of a window then
+// holds up nobody for long.  Nobody waits for a shard: a worker that
 // loses the try-lock goes on, and the holder looks once more for ready
 // windows after letting go, so no published window is left behind.  Each
 // worker feeds its own shards first and the others only when it has
@@ -20,17 +24,25 @@
 // end of the pass for the last shards to finish.
 //
 // Its invariants, which the memory orders in point_routing.cpp name:
-//  1. Window w lives in slot w mod ring size.  A router fills the slot only
-//     once the slot's free_for reads w: every shard has taken window
-//     w - ring size, and nobody reads the slot's old contents any more.
-//  2. A slot's points and starts are written by the one router that
-//     claimed its window, all before it publishes the window (holds = w);
-//     a shard reads them only after it has seen holds == w.
+//  1. Window w lives in slot w mod ring size, whose one word names the
+//     window published there and the buffer that holds it.  A worker
+//     routes window w, and takes the slot's buffer back, only once the
+//     slot's free_for reads w: every shard has taken window w - ring size,
+//     and nobody reads that buffer any more.  There are as many buffers as
+//     slots and workers; each is in one slot or in one worker's hands.
+//  2. A buffer's points, starts and count are written only by the worker
+//     holding it, all before it publishes them: a compare-and-swap of the
+//     slot's word from window w - ring size to w and its buffer.  Of two
+//     workers routing one window (a router and a rescuer, 7) the first to
+//     swap publishes and the other keeps its buffer; both routed the same
+//     records the same way.  A shard reads a buffer only after it has seen
+//     the slot's word name it with its window.
 //  3. A shard is held by at most one worker at a time (its held flag,
 //     taken by exchange).  Only the holder calls the sink for it and moves
 //     its next_window, one window at a time, in increasing order.
-//  4. A slot's unconsumed counts the shards yet to take its window; the
-//     shard that takes it to zero frees the slot for w + ring size.
+//  4. A published buffer's unconsumed counts the shards yet to take its
+//     window; the shard that takes it to zero frees the slot for
+//     w + ring size.
 //  5. A published window is never left untaken for good: its publisher
 //     announces it (6), and every worker that then finds the shard held
 //     looks after that publishing; the holder, after letting go, looks once
@@ -43,7 +55,13 @@
 //     announcement it saw, and everything its wait may be waiting for (a
 //     window published, a slot freed, a shard finished, the pass stopped)
 //     announces itself on the one progress count before the sleeper could
-//     miss it.
+//     miss it.  A sleep is bounded (ProgressSignal), so that a stall is
+//     seen.
+//  7. A worker whose sleep ended with no announcement at all may route the
+//     first window that a shard waits for and nobody has published, once
+//     its slot is free for it (1), and only one such rescuer a window (its
+//     slot's rescued claim).  The shards still take every window once, in
+//     order, from whichever buffer won (2): the bits are the same.
 
 #ifndef VELMARIT_TRANSFORM_POINT_ROUTING_H_
 #define VELMARIT_TRANSFORM_POINT_ROUTING_H_
@@ -119,6 +137,12 @@ using OwnerSink = PointSink<OwnedPoint>;
 // window costs less memory per worker and per ring slot.
 inline constexpr std::size_t kMaxWindowRecords = 1 << 12;  // 64 KiB
 inline constexpr std::size_t kMinWindowRecords = 1 << 10;
+
+// Called, when set, with the number of every window a worker has routed,
+// before it publishes it: tests hold a router up there, as though it were
+// descheduled in the middle of a window.  Set only while no pass runs.
+using WindowRoutedHook = void (*)(std::size_t window);
+inline WindowRoutedHook window_routed_hook = nullptr;
 
 // Shards a range is cut into at most: the router numbers them in 16 bits.
 inline constexpr unsigned kMostShards = 256;

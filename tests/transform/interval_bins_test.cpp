@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "support/field_generators.h"
@@ -205,6 +208,128 @@ TEST(IntervalBins, AgreeOnLargeFieldsWithEveryWorker) {
         PassStatus::kDone,
         expect_range_agrees(reader, plan, sample, {0, plan.interval_count},
                             std::size_t{1} << 30, 15, reference));
+  }
+}
+
+// A router held up, as though descheduled, in the middle of a window or
+// between claiming a window and reading it.  In the middle, the first
+// worker to route the held window waits in the routing hook until another
+// has routed it too, which only a worker that found the pass stalled does;
+// the window then reaches every shard from the rescuer's buffer, and the
+// held router's copy is dropped.  After its claim, the router waits until
+// the last window is routed, which the ring allows only once the held
+// window was rescued and taken by every shard; it must then go on without
+// routing it.  Either way the sums must not change.
+struct HeldRouter {
+  enum class Where { kMidWindow, kAfterClaim };
+
+  std::mutex lock;
+  std::condition_variable changed;
+  Where where = Where::kMidWindow;
+  std::size_t window = 0;
+  std::size_t last_window = 0;
+  int routings = 0;  // of the held window
+  bool last_routed = false;
+
+  static HeldRouter& instance() {
+    static HeldRouter held;
+    return held;
+  }
+
+  void start(Where at, std::size_t held_window, std::size_t windows) {
+    where = at;
+    window = held_window;
+    last_window = windows - 1;
+    routings = 0;
+    last_routed = false;
+    window_routed_hook = routed;
+    window_claim_hook = claimed;
+  }
+
+  static void stop() {
+    window_routed_hook = nullptr;
+    window_claim_hook = nullptr;
+  }
+
+  // Bounded, so that a pass that never rescues fails the checks after it
+  // instead of hanging.
+  template <typename Until>
+  static void wait(std::unique_lock<std::mutex>& guard, Until until) {
+    instance().changed.wait_for(guard, std::chrono::seconds(60), until);
+  }
+
+  static void routed(std::size_t routed_window) {
+    HeldRouter& held = instance();
+    std::unique_lock<std::mutex> guard(held.lock);
+    if (routed_window == held.last_window)
+      held.last_routed = true;
+    if (routed_window == held.window)
+      ++held.routings;
+    held.changed.notify_all();
+    if (held.where == Where::kMidWindow && routed_window == held.window &&
+        held.routings == 1)
+      wait(guard, [&] { return held.routings >= 2; });
+  }
+
+  static void claimed(std::size_t claimed_window) {
+    HeldRouter& held = instance();
+    std::unique_lock<std::mutex> guard(held.lock);
+    if (held.where == Where::kAfterClaim && claimed_window == held.window)
+      wait(guard, [&] { return held.last_routed; });
+  }
+};
+
+TEST(IntervalBins, AgreeWhenARouterIsHeldUp) {
+  std::mt19937_64 random(0x57A11);
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  for (int round = 0; round < 4; ++round) {
+    GeneratedCase c =
+        round % 2 ? generate_sparse_case(random, 100000, 0x1p21)
+                  : generate_case(random, 100000, round % 4 ? 300 : 2e6);
+    SCOPED_TRACE(c.shape + " round " + std::to_string(round));
+    Reference reference = sum_by_steps(c.points, c.width, 1 << 23);
+    if (!reference.usable)
+      continue;
+    write_points(file, c.points);
+    RecordReader reader;
+    SteppingPlan plan;
+    LocatedSample sample;
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_walk(file, c.width, 2, &reader, &plan, &sample));
+    const std::size_t windows =
+        (c.points.size() + kMinWindowRecords - 1) / kMinWindowRecords;
+    // Held in the middle: an early window, one in the middle of the pass
+    // and the last one.  Held after the claim: an early window, more than
+    // a ring of windows before the last with 8 workers.
+    const std::pair<HeldRouter::Where, std::size_t> holds[] = {
+        {HeldRouter::Where::kMidWindow, 1},
+        {HeldRouter::Where::kMidWindow, windows / 2},
+        {HeldRouter::Where::kMidWindow, windows - 1},
+        {HeldRouter::Where::kAfterClaim, 1},
+    };
+    for (unsigned workers : {2u, 3u, 8u}) {
+      for (auto [where, window] : holds) {
+        SCOPED_TRACE(testing::Message()
+                     << workers << " workers, window " << window << " held "
+                     << (where == HeldRouter::Where::kMidWindow
+                             ? "in the middle"
+                             : "after its claim"));
+        HeldRouter& held = HeldRouter::instance();
+        held.start(where, window, windows);
+        PassStatus status = expect_range_agrees(
+            reader, plan, sample, {0, plan.interval_count},
+            std::size_t{1} << 30, workers, reference, kMinWindowRecords);
+        HeldRouter::stop();
+        ASSERT_EQ(PassStatus::kDone, status);
+        if (where == HeldRouter::Where::kMidWindow)
+          EXPECT_GE(held.routings, 2) << "the held window was not rescued";
+        else
+          EXPECT_TRUE(held.last_routed) << "the held window was not rescued";
+        if (HasFailure())
+          return;
+      }
+    }
   }
 }
 
