@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "point_field/point_field.h"
+
 struct CentroidWriter {
   int descriptor = -1;
   std::vector<unsigned char> pending;
@@ -23,6 +25,11 @@ void start_centroid_writer(CentroidWriter* writer, int descriptor);
 // Appends one record, X then Y.  Returns false once any write has failed;
 // the records after a failure are dropped.
 bool append_centroid(CentroidWriter* writer, double mean_x, double mean_y);
+
+// Appends |count| records in order, as |count| calls of append_centroid
+// would: returns how many were appended before a write failed.
+std::size_t append_centroids(CentroidWriter* writer, const Point* centroids,
+                             std::size_t count);
 
 // Writes everything pending.  Returns false when this or an earlier write
 // failed.

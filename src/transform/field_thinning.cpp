@@ -136,31 +136,35 @@ void step_plainly(Run& run) {
   }
 }
 
-// Hands on |centroids| in order; a refused one ends the stepping.
-void hand_on(Run& run, const std::vector<Point>& centroids) {
+// Centroids handed to the sink at a time: enough to make the sink's call
+// rare, few enough to stay in the first cache level.
+constexpr std::size_t kHandOnBatch = 256;
+
+// Hands on |count| centroids in order; false when the sink refused one,
+// which ends the stepping.
+bool hand_on(Run& run, const Point* centroids, std::size_t count) {
   SteppingOutcome& stepping = run.report->stepping;
-  for (const Point& centroid : centroids) {
-    if (!run.sink->take(centroid.x, centroid.y)) {
-      stepping.stop = SteppingStop::kWriteFailed;
-      return;
-    }
-    ++stepping.written;
-  }
+  const std::size_t taken = run.sink->take_batch(centroids, count);
+  stepping.written += static_cast<long>(taken);
+  if (taken == count)
+    return true;
+  stepping.stop = SteppingStop::kWriteFailed;
+  return false;
 }
 
-// Hands on the centroids of the binned range in order; false when the
-// sink refused one, which ends the stepping.
+// Hands on the centroids of the binned range in order, gathered into
+// batches; false when the sink refused one, which ends the stepping.
 bool hand_on(Run& run, const Bins& bins) {
-  SteppingOutcome& stepping = run.report->stepping;
-  bool taken = bins.visit([&](std::uint64_t, const CentroidSums& sums) {
-    if (!run.sink->take(sums.mean_x(), sums.mean_y()))
-      return false;
-    ++stepping.written;
-    return true;
+  Point batch[kHandOnBatch];
+  std::size_t gathered = 0;
+  const bool walked = bins.visit([&](std::uint64_t, const CentroidSums& sums) {
+    batch[gathered++] = {sums.mean_x(), sums.mean_y()};
+    if (gathered < kHandOnBatch)
+      return true;
+    gathered = 0;
+    return hand_on(run, batch, kHandOnBatch);
   });
-  if (!taken)
-    stepping.stop = SteppingStop::kWriteFailed;
-  return taken;
+  return walked && hand_on(run, batch, gathered);
 }
 
 // What the binning passes of |run| read and may use.
@@ -189,7 +193,7 @@ bool thin_sorted(Run& run) {
   if (status == PassStatus::kOverBudget)
     return false;
   if (!ended_by(run, status) && start_sink(run))
-    hand_on(run, centroids);
+    hand_on(run, centroids.data(), centroids.size());
   return true;
 }
 

@@ -73,6 +73,17 @@ class CentroidSink {
   // kWriteFailed, the centroid not counted.
   virtual bool take(double mean_x, double mean_y) = 0;
 
+  // The next |count| centroids in order, as |count| calls of take() would
+  // give them: returns how many were taken before the first one refused,
+  // |count| when none was.  A sink that can take many at once for less
+  // than one at a time overrides it.
+  virtual std::size_t take_batch(const Point* centroids, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!take(centroids[i].x, centroids[i].y))
+        return i;
+    return count;
+  }
+
   // Called when a run that had started the sink is cancelled: what it
   // took is no result.
   virtual void abandon() = 0;

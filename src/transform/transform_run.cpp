@@ -41,6 +41,10 @@ class OutputFileSink final : public CentroidSink {
     return append_centroid(&writer_, mean_x, mean_y);
   }
 
+  std::size_t take_batch(const Point* centroids, std::size_t count) override {
+    return append_centroids(&writer_, centroids, count);
+  }
+
   // velmarit runs are never cancelled.
   void abandon() override {}
 

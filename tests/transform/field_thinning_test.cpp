@@ -213,6 +213,119 @@ TEST(FieldThinning, TheReportTellsTheRun) {
   }
 }
 
+// A sink that refuses the centroid at |refused_at| (counted from 0), either
+// through take() only, as a sink without a batch entry does, or through
+// its own take_batch(), which then refuses in the middle of a batch.
+class RefusingSink final : public CentroidSink {
+ public:
+  RefusingSink(std::size_t refused_at, bool takes_batches)
+      : refused_at_(refused_at), takes_batches_(takes_batches) {}
+
+  bool start(const RunReport&) override { return true; }
+
+  bool take(double mean_x, double mean_y) override {
+    if (taken.size() == refused_at_)
+      return false;
+    taken.push_back({mean_x, mean_y});
+    return true;
+  }
+
+  std::size_t take_batch(const Point* centroids, std::size_t count) override {
+    if (!takes_batches_)
+      return CentroidSink::take_batch(centroids, count);
+    ++batches;
+    const std::size_t room = refused_at_ - taken.size();
+    const std::size_t accepted = std::min(room, count);
+    taken.insert(taken.end(), centroids, centroids + accepted);
+    return accepted;
+  }
+
+  void abandon() override { taken.clear(); }
+
+  std::vector<Point> taken;
+  int batches = 0;
+
+ private:
+  const std::size_t refused_at_;
+  const bool takes_batches_;
+};
+
+// A refusal at any centroid, on either side of a batch's bounds and at the
+// last, ends the stepping there: the centroids before it are those of the
+// whole run, the count says how many, and the refused one is not counted,
+// whether the sink refuses through take() or in the middle of a batch.
+// Sparse, dense and sorted fields, at once and range by range.
+TEST(FieldThinning, ARefusedCentroidEndsTheSteppingWhereverItFalls) {
+  std::mt19937_64 random(0x2EF05E);
+  std::vector<Point> scattered;
+  for (int i = 0; i < 700; ++i)
+    scattered.push_back({static_cast<double>(random() % 1000000),
+                         static_cast<double>(random() % 1000)});
+  std::vector<Point> crowded;
+  for (int i = 0; i < 20000; ++i)
+    crowded.push_back({static_cast<double>(random() % 4000) * 0.25,
+                       static_cast<double>(random() % 100)});
+  std::vector<Point> sorted = crowded;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Point& a, const Point& b) { return a.x < b.x; });
+
+  struct Shape {
+    const char* name;
+    const std::vector<Point>* points;
+    double width;
+    std::size_t budget;
+  };
+
+  const Shape shapes[] = {
+      {"sparse", &scattered, 1e-3, std::size_t{1} << 30},
+      {"sparse, range by range", &scattered, 1e-3, std::size_t{1} << 16},
+      {"dense", &crowded, 0.25, std::size_t{1} << 30},
+      {"dense, range by range", &crowded, 0.25, 1},
+      {"sorted", &sorted, 0.25, std::size_t{1} << 30},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const MemoryField memory(*shape.points);
+    const FieldView view = FieldView::of_arrays(
+        memory.xs.data(), memory.ys.data(), shape.points->size());
+    VectorSink whole;
+    RunReport whole_report;
+    thin_field(view, shape.width, {3, shape.budget, nullptr}, &whole,
+               &whole_report);
+    ASSERT_EQ(RunOutcome::kFinished, whole_report.outcome);
+    ASSERT_EQ(shape.budget < (std::size_t{1} << 30),
+              whole_report.read_after_start);
+    const std::size_t all = whole.xs.size();
+    ASSERT_GT(all, 600u);
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{256},
+          std::size_t{257}, std::size_t{511}, std::size_t{512}, all - 1}) {
+      for (bool takes_batches : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "refused at " << at
+                                        << (takes_batches ? ", batches" : ""));
+        RefusingSink sink(at, takes_batches);
+        RunReport report;
+        thin_field(view, shape.width, {3, shape.budget, nullptr}, &sink,
+                   &report);
+        ASSERT_EQ(RunOutcome::kFinished, report.outcome);
+        EXPECT_EQ(SteppingStop::kWriteFailed, report.stepping.stop);
+        EXPECT_EQ(static_cast<long>(at), report.stepping.written);
+        ASSERT_EQ(at, sink.taken.size());
+        VectorSink prefix;
+        for (std::size_t i = 0; i < at; ++i)
+          prefix.take(whole.xs[i], whole.ys[i]);
+        VectorSink got;
+        for (const Point& point : sink.taken)
+          got.take(point.x, point.y);
+        EXPECT_EQ(bytes_of(prefix), bytes_of(got));
+        if (takes_batches) {
+          EXPECT_GT(sink.batches, 0);
+        }
+      }
+    }
+  }
+}
+
 std::atomic<bool> cancel_flag{false};
 std::atomic<long> claims_before_cancel{-1};
 
