@@ -108,7 +108,8 @@ def test_a_field_without_intervals_gives_empty_columns():
 BAD = [
     ("unknown statistic", {"stats": "count,mode"}, ValueError, "mode"),
     ("repeated statistic", {"stats": ["mean", "mean"]}, ValueError, "mean"),
-    ("no statistic", {"stats": ""}, ValueError, "stats"),
+    ("no statistic", {"stats": ""}, ValueError, "stats: a statistic is missing"),
+    ("an empty name", {"stats": ["count", ""]}, ValueError, "missing"),
     ("statistics not named", {"stats": [1, 2]}, TypeError, "names"),
     ("infinite origin", {"origin": float("inf")}, ValueError, "origin"),
     ("origin as text", {"origin": "0"}, TypeError, "origin"),

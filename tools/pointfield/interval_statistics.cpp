@@ -50,9 +50,11 @@ bool parse_statistics(std::string_view list, std::vector<Statistic>* chosen,
         statistic_names().begin(), statistic_names().end(),
         [&](const StatisticName& entry) { return entry.name == name; });
     if (known == statistic_names().end()) {
-      *error = "unknown statistic '" + std::string(name) +
-               "' (count, mean, sum, min, max, median, std, first, last, "
-               "lower, upper)";
+      *error =
+          (name.empty() ? std::string("a statistic is missing")
+                        : "unknown statistic '" + std::string(name) + "'") +
+          " (count, mean, sum, min, max, median, std, first, last, "
+          "lower, upper)";
       return false;
     }
     if (std::find(chosen->begin(), chosen->end(), known->statistic) !=

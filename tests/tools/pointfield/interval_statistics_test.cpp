@@ -180,12 +180,23 @@ TEST(IntervalStatistics, ParsesListsAndNamesColumns) {
   ASSERT_TRUE(parse_statistics("std,median", &chosen, &error));
   EXPECT_TRUE(needs_full_state(chosen));
 
-  const char* refused[] = {"", "mean,", "avg", "count,count", "mean,,count"};
-  for (const char* list : refused) {
-    SCOPED_TRACE(list);
+  struct Refused {
+    const char* list;
+    const char* said;
+  };
+
+  const Refused refused[] = {
+      {"", "a statistic is missing"},
+      {"mean,", "a statistic is missing"},
+      {"mean,,count", "a statistic is missing"},
+      {"avg", "unknown statistic 'avg'"},
+      {"count,count", "'count' is chosen twice"},
+  };
+  for (const Refused& list : refused) {
+    SCOPED_TRACE(list.list);
     error.clear();
-    EXPECT_FALSE(parse_statistics(list, &chosen, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(parse_statistics(list.list, &chosen, &error));
+    EXPECT_NE(error.find(list.said), std::string::npos) << error;
   }
 }
 
