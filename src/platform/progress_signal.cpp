@@ -60,23 +60,10 @@ void ProgressSignal::announce() {
 bool ProgressSignal::wait_for_change(std::uint32_t seen,
                                      long most_nanoseconds) {
   using Clock = std::chrono::steady_clock;
-  // The clock is read every few pauses only: a pause takes from a few to
-  // a hundred and more cycles, depending on the processor.
-  constexpr unsigned kPausesBetweenLooks = 16;
   const auto start = Clock::now();
-  const auto stop_spinning =
-      start + std::chrono::nanoseconds(
-                  std::min(kMostSpinNanoseconds, most_nanoseconds));
-  for (;;) {
-    for (unsigned i = 0; i < kPausesBetweenLooks; ++i) {
-      // Acquire: the caller reads what the announcer wrote before it.
-      if (count_.load(std::memory_order_acquire) != seen)
-        return true;
-      pause_while_spinning();
-    }
-    if (Clock::now() >= stop_spinning)
-      break;
-  }
+  if (spin_until_changed(count_, seen,
+                         std::min(kMostSpinNanoseconds, most_nanoseconds)))
+    return true;
   // A few yields before sleeping: on a busy machine the worker awaited
   // may be waiting for this very CPU, and a yield hands it over without
   // the cost of a sleep and a wake.

@@ -295,23 +295,29 @@ void pause_while_spinning() {
 #endif
 }
 
-void wait_for_change(const std::atomic<std::uint32_t>& value,
-                     std::uint32_t seen) {
+bool spin_until_changed(const std::atomic<std::uint32_t>& value,
+                        std::uint32_t seen, long most_nanoseconds) {
   // The clock is read every few pauses only: a pause takes from a few to
   // a hundred and more cycles, depending on the processor.
   constexpr unsigned kPausesBetweenLooks = 16;
   const auto give_up = std::chrono::steady_clock::now() +
-                       std::chrono::nanoseconds(kMostSpinNanoseconds);
+                       std::chrono::nanoseconds(most_nanoseconds);
   for (;;) {
     for (unsigned i = 0; i < kPausesBetweenLooks; ++i) {
       // Acquire: the caller reads what the changer wrote before it.
       if (value.load(std::memory_order_acquire) != seen)
-        return;
+        return true;
       pause_while_spinning();
     }
     if (std::chrono::steady_clock::now() >= give_up)
-      break;
+      return false;
   }
+}
+
+void wait_for_change(const std::atomic<std::uint32_t>& value,
+                     std::uint32_t seen) {
+  if (spin_until_changed(value, seen, kMostSpinNanoseconds))
+    return;
   // Acquire, as above; wait() returns only once the value has changed.
   value.wait(seen, std::memory_order_acquire);
 }

@@ -83,6 +83,12 @@ void pause_while_spinning();
 // once, to that peer or to the machine's other work.
 inline constexpr long kMostSpinNanoseconds = 2000;
 
+// Spins while |value| holds |seen|, for about |most_nanoseconds| at most.
+// True once it no longer does (with acquire order), false when the time
+// ran out first.
+bool spin_until_changed(const std::atomic<std::uint32_t>& value,
+                        std::uint32_t seen, long most_nanoseconds);
+
 // Returns once |value| no longer holds |seen| (with acquire order): spins
 // for at most kMostSpinNanoseconds, then sleeps in the kernel until a
 // notify_one or notify_all on |value| finds it changed.  Whoever changes
