@@ -1,6 +1,8 @@
 // libFuzzer target: pack's reading of text on random bytes.  The first
 // byte picks the options (a header line, chosen columns) and the size of
-// the pieces the text arrives in; the rest is the text.  The text is cut
+// the pieces the text arrives in, the second the options of other
+// conventions (a delimiter, decimal commas, missing values, segment
+// headers, a time unit); the rest is the text.  The text is cut
 // into lines here as plainly as can be, and the reader must agree: an
 // accepted text holds the points of its lines and comes back bit for bit
 // from its dump, and a refusal names a line that is itself bad (its
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "coordinate_text.h"
+#include "iso_time.h"
 #include "message_text.h"
 #include "text_points.h"
 
@@ -124,7 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     options.y_column = 1 + ((choice >> 4) & 3);
   }
   std::size_t piece = 1 + (choice >> 6) * 5;  // 1, 6, 11 or 16 bytes
-  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (size < 2)
+    return 0;
+  std::uint8_t conventions = data[1];
+  static constexpr char kDelimiters[] = {0, ';', '\t', '|'};
+  options.delimiter = kDelimiters[conventions & 3];
+  options.decimal_comma = (conventions & 4) != 0 && options.delimiter != ',';
+  if ((conventions & 8) != 0)
+    options.missing = {"NA", ""};
+  options.missing_skip = (conventions & 16) != 0 && !options.missing.empty();
+  options.segments = static_cast<SegmentHeaders>((conventions >> 5) % 3);
+  static constexpr TimeUnit kUnits[] = {TimeUnit::kNone, TimeUnit::kUnix,
+                                        TimeUnit::kMjd, TimeUnit::kJd};
+  options.time_unit = kUnits[(conventions >> 6) & 3];
+  std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   Reading reading = read_text(text, options, piece);
   // However the text is cut, it reads the same.
@@ -171,6 +187,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           std::bit_cast<std::uint64_t>(again.points[i].y) !=
               std::bit_cast<std::uint64_t>(reading.points[i].y))
         fail("a dumped point reads back as other bits", i + 1);
+    // An X written as a time reads back as the same double.
+    if (options.time_unit != TimeUnit::kNone) {
+      for (Point point : reading.points) {
+        std::string time;
+        append_iso_time(point.x, options.time_unit, &time);
+        double x = 0;
+        bool read = time.back() == 'Z'
+                        ? parse_iso_time(time, options.time_unit, &x) ==
+                              TimeVerdict::kRead
+                        : parse_coordinate(time, &x);
+        if (!read || std::bit_cast<std::uint64_t>(x) !=
+                         std::bit_cast<std::uint64_t>(point.x))
+          fail("a time written does not read back", 0);
+      }
+    }
     return 0;
   }
 
@@ -183,10 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!before.accepted)
     fail("a line before the refused one is refused too", number);
   switch (reading.verdict) {
-    case LineVerdict::kBad: {
+    case LineVerdict::kBad:
+    case LineVerdict::kLeapSecond: {
       Point point{};
       if (read_point_line(content_of(line, number), options, &point) !=
-          LineVerdict::kBad)
+          reading.verdict)
         fail("the refused line reads on its own", number);
       if (number == 1 && options.header)
         fail("the header line was refused", number);

@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "coordinate_text.h"
 #include "field_reader.h"
+#include "iso_time.h"
 #include "output_target.h"
 #include "pointfield_commands.h"
 #include "text_format.h"
@@ -13,7 +14,8 @@
 namespace {
 
 constexpr const char* kDumpHelp =
-    "usage: pointfield dump [-f csv|tsv|txt] [--header] INPUT [OUTPUT]\n"
+    "usage: pointfield dump [-f csv|tsv|txt] [--header] [--time-unit UNIT]\n"
+    "                       INPUT [OUTPUT]\n"
     "\n"
     "Writes one line a point, X then Y, in the shortest form that reads back\n"
     "to the same bits: -0, inf and -inf as such, the usual NaN as nan (numpy,\n"
@@ -24,11 +26,20 @@ constexpr const char* kDumpHelp =
     "  -f, --format FORMAT  txt (X and Y separated by a blank, the default),\n"
     "                       csv (a comma) or tsv (a tab)\n"
     "      --header         start with a line naming the columns: x and y\n"
+    "      --time-unit UNIT X is a time in unix seconds, mjd or jd days:\n"
+    "                       written as ISO 8601 in UTC, such as\n"
+    "                       2024-03-01T11:30:00.25Z, with the digits that\n"
+    "                       pack --time-unit UNIT reads back to the same\n"
+    "                       double (outside the years 0000 to 9999, and\n"
+    "                       NaN and inf, as numbers)\n"
     "  -h, --help           show this help\n"
     "\n"
     "OUTPUT defaults to standard output; '-' is standard input or output.\n";
 
-constexpr int kHeaderOption = 256;
+enum DumpOption {
+  kHeaderOption = 256,
+  kTimeUnitOption,
+};
 
 }  // namespace
 
@@ -36,11 +47,13 @@ int dump_main(int argc, char** argv) {
   static const option kOptions[] = {
       {"format", required_argument, nullptr, 'f'},
       {"header", no_argument, nullptr, kHeaderOption},
+      {"time-unit", required_argument, nullptr, kTimeUnitOption},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
   TextLayout layout = TextLayout::kTxt;
   bool header = false;
+  TimeUnit time_unit = TimeUnit::kNone;
   start_options();
   for (int option;
        (option = getopt_long(argc, argv, ":f:h", kOptions, nullptr)) != -1;) {
@@ -51,6 +64,10 @@ int dump_main(int argc, char** argv) {
         break;
       case kHeaderOption:
         header = true;
+        break;
+      case kTimeUnitOption:
+        if (!parse_time_unit(optarg, &time_unit))
+          return usage_error("dump", "--time-unit is unix, mjd or jd");
         break;
       case 'h':
         std::fputs(kDumpHelp, stdout);
@@ -79,7 +96,10 @@ int dump_main(int argc, char** argv) {
   bool read = reader.pass([&](const Point* points, std::size_t count) {
     text.clear();
     for (std::size_t i = 0; i < count; ++i) {
-      append_coordinate(points[i].x, &text);
+      if (time_unit == TimeUnit::kNone)
+        append_coordinate(points[i].x, &text);
+      else
+        append_iso_time(points[i].x, time_unit, &text);
       text += separator;
       append_coordinate(points[i].y, &text);
       text += '\n';

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "line_hints.h"
 #include "message_text.h"
 #include "platform/file_services.h"
 #include "progress_meter.h"
@@ -41,11 +42,22 @@ bool report_bad_line(const std::string& shown, const TextPointReader& reader) {
                    "lines before end in a carriage return alone\n",
                    shown.c_str(), line, start.c_str());
       break;
-    default:
-      std::fprintf(stderr, "pointfield: %s:%llu: expected %s, got %s\n",
-                   shown.c_str(), line, reader.expectation().c_str(),
-                   start.c_str());
+    case LineVerdict::kLeapSecond:
+      std::fprintf(stderr,
+                   "pointfield: %s:%llu: a leap second (:60) in %s: the time "
+                   "units count no leap seconds, so it is refused\n",
+                   shown.c_str(), line, start.c_str());
       break;
+    default: {
+      std::string hint =
+          hint_for_line(reader.bad_text(), reader.bad_line(), reader.options());
+      if (!hint.empty())
+        hint = " (" + hint + ")";
+      std::fprintf(stderr, "pointfield: %s:%llu: expected %s, got %s%s\n",
+                   shown.c_str(), line, reader.expectation().c_str(),
+                   start.c_str(), hint.c_str());
+      break;
+    }
   }
   return false;
 }
@@ -109,5 +121,10 @@ bool read_text_points(const char* name, const TextOptions& options,
       report_bad_line(shown, reader);
     return false;
   }
+  if (reader.skipped_records() != 0)
+    std::fprintf(stderr,
+                 "pointfield: %s: records skipped for a missing value: %llu\n",
+                 shown.c_str(),
+                 static_cast<unsigned long long>(reader.skipped_records()));
   return true;
 }

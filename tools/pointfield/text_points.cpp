@@ -1,5 +1,6 @@
 #include "text_points.h"
 
+#include <bit>
 #include <charconv>
 
 #include "coordinate_text.h"
@@ -24,15 +25,22 @@ struct FieldScan {
   int fields = 0;
   std::string_view x;
   std::string_view y;
+  std::vector<std::string_view>* all = nullptr;  // every field, if wanted
 };
 
 // False when a quoted field is not closed, or is followed by anything
-// but blanks, a comma or the end.
+// but blanks, a separator or the end.  |delimiter| 0 separates by one
+// comma or by blanks; any other, by each one of it.
 bool scan_fields(std::string_view line, int x_column, int y_column,
-                 FieldScan* scan) {
+                 char delimiter, FieldScan* scan) {
+  const bool chosen = delimiter != 0;
+  auto is_pad = [&](char c) { return is_blank(c) && c != delimiter; };
+  auto ends_field = [&](char c) {
+    return c == '#' || (chosen ? c == delimiter : is_blank(c) || c == ',');
+  };
   std::size_t at = 0;
-  auto skip_blanks = [&] {
-    while (at < line.size() && is_blank(line[at]))
+  auto skip_pads = [&] {
+    while (at < line.size() && is_pad(line[at]))
       ++at;
   };
   auto keep = [&](std::string_view field) {
@@ -41,8 +49,10 @@ bool scan_fields(std::string_view line, int x_column, int y_column,
       scan->x = field;
     if (scan->fields == y_column)
       scan->y = field;
+    if (scan->all != nullptr)
+      scan->all->push_back(field);
   };
-  skip_blanks();
+  skip_pads();
   if (at == line.size() || line[at] == '#')
     return true;  // no fields at all
   for (;;) {
@@ -56,29 +66,73 @@ bool scan_fields(std::string_view line, int x_column, int y_column,
         return false;
       keep(trimmed(line.substr(at + 1, close - at - 1)));
       at = close + 1;
-      if (at < line.size() && !is_blank(line[at]) && line[at] != ',' &&
-          line[at] != '#')
+      if (at < line.size() && !is_pad(line[at]) && !ends_field(line[at]))
         return false;
     } else {
       std::size_t end = at;
-      while (end < line.size() && !is_blank(line[end]) && line[end] != ',' &&
-             line[end] != '#')
+      while (end < line.size() && !ends_field(line[end]))
         ++end;
-      keep(line.substr(at, end - at));
+      std::size_t kept_end = end;
+      while (chosen && kept_end > at && is_pad(line[kept_end - 1]))
+        --kept_end;
+      keep(line.substr(at, kept_end - at));
       at = end;
     }
-    skip_blanks();
+    skip_pads();
     if (at == line.size() || line[at] == '#')
       return true;
-    if (line[at] == ',') {
+    char separator = chosen ? delimiter : ',';
+    if (line[at] == separator) {
       ++at;
-      skip_blanks();
+      skip_pads();
       if (at == line.size() || line[at] == '#') {
-        keep({});  // a line that ends in a comma ends in an empty field
+        keep({});  // a line that ends in a separator ends in an empty field
         return true;
       }
+    } else if (chosen) {
+      return false;  // text after a quoted field
     }
   }
+}
+
+const double kMissingValue = std::bit_cast<double>(kCanonicalNaNBits);
+
+enum class FieldRead { kNumber, kMissing, kBad, kLeapSecond };
+
+// One chosen field as a number: a missing text, a time where X is one, a
+// number with a decimal comma where that is how they are written.
+FieldRead read_field(std::string_view field, const TextOptions& options,
+                     bool is_x, double* value) {
+  for (const std::string& missing : options.missing) {
+    if (field == missing) {
+      *value = kMissingValue;
+      return FieldRead::kMissing;
+    }
+  }
+  if (is_x && options.time_unit != TimeUnit::kNone) {
+    switch (parse_iso_time(field, options.time_unit, value)) {
+      case TimeVerdict::kRead:
+        return FieldRead::kNumber;
+      case TimeVerdict::kLeapSecond:
+        return FieldRead::kLeapSecond;
+      case TimeVerdict::kNotATime:
+        break;  // a number already in the unit, perhaps
+    }
+  }
+  if (options.decimal_comma) {
+    // The comma is the decimal point, and a point is no part of a number:
+    // 1.234,5 is refused, not read with a thousands separator.
+    if (field.find('.') != std::string_view::npos)
+      return FieldRead::kBad;
+    std::size_t comma = field.find(',');
+    if (comma != std::string_view::npos) {
+      std::string with_point(field);
+      with_point[comma] = '.';
+      return parse_coordinate(with_point, value) ? FieldRead::kNumber
+                                                 : FieldRead::kBad;
+    }
+  }
+  return parse_coordinate(field, value) ? FieldRead::kNumber : FieldRead::kBad;
 }
 
 bool parse_column(std::string_view text, int* column) {
@@ -98,28 +152,80 @@ bool parse_columns(std::string_view text, TextOptions* options) {
          parse_column(text.substr(comma + 1), &options->y_column);
 }
 
+bool parse_delimiter(std::string_view text, char* delimiter) {
+  if (text.size() != 1)
+    return false;
+  char c = text[0];
+  bool punctuation = c > ' ' && c < 0x7F && !(c >= '0' && c <= '9') &&
+                     !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z');
+  if (!(punctuation || c == '\t' || c == ' ') || c == '"' || c == '#' ||
+      c == '+' || c == '-' || c == '.')
+    return false;
+  *delimiter = c;
+  return true;
+}
+
+bool line_fields(std::string_view line, const TextOptions& options,
+                 std::vector<std::string_view>* fields) {
+  FieldScan scan;
+  scan.all = fields;
+  return scan_fields(line, 0, 0, delimiter_of(options), &scan);
+}
+
+char delimiter_of(const TextOptions& options) {
+  if (options.delimiter != 0)
+    return options.delimiter;
+  return options.decimal_comma ? ';' : 0;
+}
+
 LineVerdict read_point_line(std::string_view line, const TextOptions& options,
                             Point* point) {
+  std::size_t first = 0;
+  while (first < line.size() && is_blank(line[first]))
+    ++first;
+  if (first < line.size() && line[first] == '>') {
+    switch (options.segments) {
+      case SegmentHeaders::kRefused:
+        return LineVerdict::kBad;
+      case SegmentHeaders::kSkipped:
+        return LineVerdict::kNoPoint;
+      case SegmentHeaders::kNaNRecord:
+        *point = {kMissingValue, kMissingValue};
+        return LineVerdict::kPoint;
+    }
+  }
   bool chosen = options.x_column > 0;
   FieldScan scan;
   if (!scan_fields(line, chosen ? options.x_column : 1,
-                   chosen ? options.y_column : 2, &scan))
+                   chosen ? options.y_column : 2, delimiter_of(options), &scan))
     return LineVerdict::kBad;
   if (scan.fields == 0)
     return LineVerdict::kNoPoint;
   bool enough =
       chosen ? scan.fields >= std::max(options.x_column, options.y_column)
              : scan.fields == 2;
-  if (!enough || !parse_coordinate(scan.x, &point->x) ||
-      !parse_coordinate(scan.y, &point->y))
+  if (!enough)
     return LineVerdict::kBad;
+  FieldRead x = read_field(scan.x, options, /*is_x=*/true, &point->x);
+  FieldRead y = read_field(scan.y, options, /*is_x=*/false, &point->y);
+  if (x == FieldRead::kBad || y == FieldRead::kBad)
+    return LineVerdict::kBad;
+  if (x == FieldRead::kLeapSecond)
+    return LineVerdict::kLeapSecond;
+  if (options.missing_skip &&
+      (x == FieldRead::kMissing || y == FieldRead::kMissing))
+    return LineVerdict::kMissingSkipped;
   return LineVerdict::kPoint;
 }
 
 std::string TextPointReader::expectation() const {
+  bool time = options_.time_unit != TimeUnit::kNone;
   if (options_.x_column == 0)
-    return "two numbers";
-  return "numbers in columns " + std::to_string(options_.x_column) + " and " +
+    return time ? "an ISO 8601 time (or a number) and a number" : "two numbers";
+  return (time ? "an ISO 8601 time (or a number) in column " +
+                     std::to_string(options_.x_column) + " and a number in "
+               : "numbers in columns " + std::to_string(options_.x_column) +
+                     " and ") +
          std::to_string(options_.y_column);
 }
 
@@ -141,7 +247,11 @@ bool TextPointReader::take_line(std::string_view line, std::uint64_t number,
   LineVerdict verdict = read_point_line(line, options_, &point);
   if (verdict == LineVerdict::kNoPoint)
     return true;
-  if (verdict == LineVerdict::kBad)
+  if (verdict == LineVerdict::kMissingSkipped) {
+    ++skipped_;
+    return true;
+  }
+  if (verdict == LineVerdict::kBad || verdict == LineVerdict::kLeapSecond)
     return refuse(verdict, number, line);
   return emit(point);
 }

@@ -2,12 +2,13 @@
 // line; '#' outside quotes starts a comment, and blank lines pass.  A line
 // is cut into fields by one comma (blanks around it allowed) or by a run of
 // blanks and tabs, so "1 2", "1,2", "1 , 2" and "1\t2" are alike and
-// "1,,2" has an empty field.  A field in double quotes (RFC 4180, a quote
-// inside doubled) may hold blanks and commas, but never a line end: quotes
-// do not join lines.  Without chosen columns a line holds exactly two
-// fields, X and Y; with them, at least as many fields as the higher column,
-// and the others are never looked at.  A UTF-8 byte-order mark before the
-// first line is skipped, and so is the first line itself when the text has
+// "1,,2" has an empty field; with a chosen delimiter, by each one of it
+// alone, blanks and tabs around a field not its own.  A field in double quotes
+// (RFC 4180, a quote inside doubled) may hold blanks and commas, but never a
+// line end: quotes do not join lines.  Without chosen columns a line holds
+// exactly two fields, X and Y; with them, at least as many fields as the higher
+// column, and the others are never looked at.  A UTF-8 byte-order mark before
+// the first line is skipped, and so is the first line itself when the text has
 // a header.
 //
 // Line ends.  A line ends in a line feed, with or without a carriage return
@@ -27,27 +28,59 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "iso_time.h"
 #include "point_field/point_field.h"
 
 // No line of a point's text comes near this; a longer line is refused
 // without being held.
 inline constexpr std::size_t kLongestLine = std::size_t{1} << 20;
 
+// What a line that begins with '>', GMT's segment header, is.
+enum class SegmentHeaders {
+  kRefused,    // a bad line
+  kSkipped,    // no point
+  kNaNRecord,  // the point (NaN, NaN), as GMT's binary output writes it
+};
+
 struct TextOptions {
   bool header = false;  // the first line names the columns
   int x_column = 0;     // 1-based; 0: the line holds exactly two fields
   int y_column = 0;
+  char delimiter = 0;          // 0: one comma or a run of blanks and tabs
+  bool decimal_comma = false;  // numbers are written 1,5 (no point in them)
+  // Fields that are these texts exactly (quotes taken off) are missing:
+  // the quiet NaN, or with |missing_skip| no point at all.
+  std::vector<std::string> missing;
+  bool missing_skip = false;
+  SegmentHeaders segments = SegmentHeaders::kRefused;
+  TimeUnit time_unit = TimeUnit::kNone;  // X is an ISO 8601 time, or a number
 };
 
 // Reads "I,J", two column numbers from 1 to 1000, into |options|.
 bool parse_columns(std::string_view text, TextOptions* options);
 
+// Reads a delimiter: one byte that no number, quote, comment or line end
+// holds (a tab or any punctuation but " # + - .).
+bool parse_delimiter(std::string_view text, char* delimiter);
+
+// Every field of |line| as |options| cut it (quotes taken off); false when
+// a quote is not closed or is followed by more than blanks.
+bool line_fields(std::string_view line, const TextOptions& options,
+                 std::vector<std::string_view>* fields);
+
+// The delimiter in effect: the chosen one, else ';' for decimal commas,
+// else 0 (a comma or blanks).
+char delimiter_of(const TextOptions& options);
+
 enum class LineVerdict {
   kPoint,    // *point holds the line's point
-  kNoPoint,  // a blank line, a comment, or the header
-  kBad,      // not a point: the wrong fields, or a field not a number
-  kTooLong,  // longer than kLongestLine
+  kNoPoint,  // a blank line, a comment, the header, a skipped segment header
+  kMissingSkipped,  // a chosen field is missing, and such records are skipped
+  kBad,             // not a point: the wrong fields, or a field not a number
+  kLeapSecond,      // X is a time at a 60th second
+  kTooLong,         // longer than kLongestLine
   kLoneCarriageReturn,  // a carriage return inside a line of line-feed text
   kLineFeedInCarriageReturnText,  // a line feed where lines end in CR alone
 };
@@ -80,6 +113,11 @@ class TextPointReader {
   bool carriage_return_lines() const {
     return line_ends_ == LineEnds::kCarriageReturn;
   }
+
+  // The records left out for a missing value so far.
+  std::uint64_t skipped_records() const { return skipped_; }
+
+  const TextOptions& options() const { return options_; }
 
   // What a good line needs, for messages: "two numbers", or "numbers in
   // columns I and J".
@@ -115,6 +153,7 @@ class TextPointReader {
   std::string held_;               // line 1, until its line end is known
   std::uint64_t lines_ended_ = 0;  // every line end so far, held ones too
   std::uint64_t bad_line_ = 0;
+  std::uint64_t skipped_ = 0;
   LineVerdict bad_verdict_ = LineVerdict::kPoint;
   std::string bad_text_;
 };

@@ -83,12 +83,123 @@ TEST(ReadPointLine, Cases) {
   }
 }
 
+// The options that read other writers' conventions, one line each.
+struct OptionCase {
+  const char* name;
+  const char* line;
+  TextOptions options;
+  LineVerdict verdict;
+  double x;
+  double y;
+};
+
+std::vector<OptionCase> option_cases() {
+  auto with = [](auto change) {
+    TextOptions options;
+    change(options);
+    return options;
+  };
+  TextOptions semicolon = with([](TextOptions& o) { o.delimiter = ';'; });
+  TextOptions tab = with([](TextOptions& o) { o.delimiter = '\t'; });
+  TextOptions comma = with([](TextOptions& o) { o.decimal_comma = true; });
+  TextOptions comma_pipe = with([](TextOptions& o) {
+    o.decimal_comma = true;
+    o.delimiter = '|';
+  });
+  TextOptions na = with([](TextOptions& o) { o.missing = {"NA", ""}; });
+  TextOptions na_skip = with([](TextOptions& o) {
+    o.missing = {"NA"};
+    o.missing_skip = true;
+  });
+  TextOptions skip =
+      with([](TextOptions& o) { o.segments = SegmentHeaders::kSkipped; });
+  TextOptions nan_record =
+      with([](TextOptions& o) { o.segments = SegmentHeaders::kNaNRecord; });
+  TextOptions unix_time =
+      with([](TextOptions& o) { o.time_unit = TimeUnit::kUnix; });
+  TextOptions mjd = with([](TextOptions& o) { o.time_unit = TimeUnit::kMjd; });
+  const LineVerdict point = LineVerdict::kPoint;
+  const LineVerdict bad = LineVerdict::kBad;
+  return {
+      {"; separates", "1;2", semicolon, point, 1, 2},
+      {"blanks around a field are not part of it", " 1 ; 2 ", semicolon, point,
+       1, 2},
+      {"two in a row hold an empty field", "1;;2", semicolon, bad, 0, 0},
+      {"a comma is no separator then", "1,2", semicolon, bad, 0, 0},
+      {"quotes still hold the separator", "\"1\";\"2\"", semicolon, point, 1,
+       2},
+      {"text after a quoted field", "\"1\"x;2", semicolon, bad, 0, 0},
+      {"a tab separates, blanks pad", "1 \t 2", tab, point, 1, 2},
+      {"a blank does not separate with a tab chosen", "1 2", tab, bad, 0, 0},
+      {"decimal commas and ';' between fields", "1,5;-0,25", comma, point, 1.5,
+       -0.25},
+      {"a decimal comma, chosen delimiter", "1,5|2", comma_pipe, point, 1.5, 2},
+      {"no point where the comma is decimal", "1.5;2", comma, bad, 0, 0},
+      {"no thousands separator", "1.234,5;2", comma, bad, 0, 0},
+      {"two decimal commas", "1,2,3;4", comma, bad, 0, 0},
+      {"exponents and names with a decimal comma", "1,5e3;nan", comma, point,
+       1500, kNaN},
+      {"R's NA is NaN", "1,NA", na, point, 1, kNaN},
+      {"an empty field named missing", "1,", na, point, 1, kNaN},
+      {"quoted NA", "\"NA\",2", na, point, kNaN, 2},
+      {"na is another text", "1,na", na, bad, 0, 0},
+      {"a missing record skipped", "1,NA", na_skip,
+       LineVerdict::kMissingSkipped, 0, 0},
+      {"a whole record is kept", "1,2", na_skip, point, 1, 2},
+      {"nan is read, not missing", "1,nan", na_skip, point, 1, kNaN},
+      {"a segment header is refused", "> -Z1", TextOptions{}, bad, 0, 0},
+      {"skipped", "> -Z1", skip, LineVerdict::kNoPoint, 0, 0},
+      {"after blanks", "  >", skip, LineVerdict::kNoPoint, 0, 0},
+      {"as GMT's NaN record", ">", nan_record, point, kNaN, kNaN},
+      {"a time in X", "1970-01-02T00:00:01Z 5", unix_time, point, 86401, 5},
+      {"a number in X of a time unit", "12.5 5", unix_time, point, 12.5, 5},
+      {"a time in Y is no number", "1 1970-01-01", unix_time, bad, 0, 0},
+      {"a time in days", "1858-11-18T12:00 1", mjd, point, 1.5, 1},
+      {"a leap second", "2016-12-31T23:59:60Z 1", unix_time,
+       LineVerdict::kLeapSecond, 0, 0},
+      {"no such day", "2023-02-29 1", unix_time, bad, 0, 0},
+  };
+}
+
+TEST(ReadPointLine, OptionsForOtherConventions) {
+  for (const OptionCase& c : option_cases()) {
+    SCOPED_TRACE(c.name);
+    Point point{0, 0};
+    LineVerdict verdict = read_point_line(c.line, c.options, &point);
+    EXPECT_EQ(static_cast<int>(c.verdict), static_cast<int>(verdict));
+    if (c.verdict == LineVerdict::kPoint && verdict == c.verdict) {
+      EXPECT_EQ(bits(c.x), bits(point.x));
+      EXPECT_EQ(bits(c.y), bits(point.y));
+    }
+  }
+}
+
+TEST(ParseDelimiter, Cases) {
+  struct {
+    const char* text;
+    bool accepted;
+  } const cases[] = {
+      {";", true},   {"|", true},     {"\t", true}, {" ", true},
+      {":", true},   {",", true},     {"", false},  {";;", false},
+      {"\"", false}, {"#", false},    {"+", false}, {"-", false},
+      {".", false},  {"1", false},    {"e", false}, {"\n", false},
+      {"\r", false}, {"\xC3", false},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    char delimiter = 0;
+    EXPECT_EQ(c.accepted, parse_delimiter(c.text, &delimiter));
+  }
+}
+
 struct Reading {
   bool accepted = false;
   std::vector<Point> points;
   std::uint64_t bad_line = 0;
   LineVerdict verdict = LineVerdict::kPoint;
   bool carriage_return_lines = false;
+  std::uint64_t skipped = 0;
 };
 
 // How a text is cut into the pieces it arrives in.
@@ -117,7 +228,23 @@ Reading read_all(const std::string& text, const TextOptions& options,
   reading.bad_line = reader.bad_line();
   reading.verdict = reader.bad_verdict();
   reading.carriage_return_lines = reader.carriage_return_lines();
+  reading.skipped = reader.skipped_records();
   return reading;
+}
+
+TEST(TextPointReader, CountsTheRecordsSkippedForAMissingValue) {
+  TextOptions options;
+  options.header = true;
+  options.x_column = 2;
+  options.y_column = 3;
+  options.missing = {"NA"};
+  options.missing_skip = true;
+  Reading reading = read_all(
+      "\"\",\"x\",\"y\"\n\"1\",1,NA\n\"2\",NA,2\n\"3\",3,3\n", options);
+  EXPECT_TRUE(reading.accepted);
+  ASSERT_EQ(1u, reading.points.size());
+  EXPECT_EQ(3, reading.points[0].x);
+  EXPECT_EQ(2u, reading.skipped);
 }
 
 struct FileCase {
