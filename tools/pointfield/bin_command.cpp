@@ -28,6 +28,7 @@
 #include "field_binning.h"
 #include "interval_statistics.h"
 #include "message_text.h"
+#include "nan_x_warning.h"
 #include "output_target.h"
 #include "platform/file_services.h"
 #include "platform/memory_budget.h"
@@ -204,10 +205,7 @@ int report_run(const BinSettings& settings, const BinReport& report,
     return target->finish() ? 0 : 1;
   }
   if (std::isnan(report.min_x)) {
-    std::fprintf(stderr,
-                 "pointfield: %s: the first X is NaN, so are the X bounds: no "
-                 "interval is stepped\n",
-                 shown.c_str());
+    warn_of_nan_x(shown, kNaNCountUnknown, /*first_is_nan=*/true);
     return target->finish() ? 0 : 1;
   }
   if (!rows->flush() || !target->finish())

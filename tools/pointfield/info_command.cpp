@@ -10,6 +10,7 @@
 #include "field_binning.h"
 #include "field_bounds.h"
 #include "field_reader.h"
+#include "nan_x_warning.h"
 #include "platform/memory_budget.h"
 #include "platform/worker_threads.h"
 #include "pointfield_commands.h"
@@ -20,7 +21,9 @@ constexpr const char* kInfoHelp =
     "usage: pointfield info [-w WIDTH] INPUT\n"
     "\n"
     "Prints the number of points and of trailing bytes, the X and Y bounds\n"
-    "with the NaN and infinite values of each, and whether X is sorted.\n"
+    "with the NaN and infinite values of each, and whether X is sorted;\n"
+    "NaN X values are also said on standard error, with what they do to\n"
+    "velmarit's X bounds.\n"
     "\n"
     "  -w, --width WIDTH    also what velmarit does with this width: its X\n"
     "                       bounds, the intervals it steps, how many hold\n"
@@ -180,6 +183,8 @@ int info_main(int argc, char** argv) {
   print_axis("x", x_axis);
   print_axis("y", y_axis);
   std::printf("x sorted: %s\n", sorted ? "yes" : "no");
+  if (x_axis.nans != 0)
+    warn_of_nan_x(reader.shown(), x_axis.nans, std::isnan(bounds.min_x()));
   if (width_text == nullptr || bounds.empty())
     return 0;
   return print_stepping(&reader, bounds.min_x(), bounds.max_x(), width) ? 0 : 1;

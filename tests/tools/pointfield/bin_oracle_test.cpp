@@ -207,7 +207,9 @@ std::optional<BinResult> expected_result(const BinRequest& request,
     result.output.assign(header.begin(), header.end());
     result.report = "pointfield: " + shown +
                     ": the first X is NaN, so are the X bounds: no interval "
-                    "is stepped\n";
+                    "is stepped (velmarit writes no point; GMT writes a NaN "
+                    "record for each segment header: pack its text with "
+                    "--segments skip)\n";
     return result;
   }
   if (std::isinf(min_x) || std::isinf(max_x)) {

@@ -1,7 +1,8 @@
 // pack's options for the text other programs write, run as users run
 // them on the files kept in tests/data/text: GMT's multi-segment tables,
 // R's write.csv, pandas' to_csv, a spreadsheet's ';' and decimal commas,
-// ISO 8601 time stamps.
+// ISO 8601 time stamps; and the README's GMT recipe on a multi-segment
+// table.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 namespace {
 
 const std::string kPointfield = POINTFIELD_BINARY;
+const std::string kVelmarit = VELMARIT_BINARY;
 const std::filesystem::path kTexts =
     std::filesystem::path(VELMARIT_SOURCE_DIR) / "tests/data/text";
 
@@ -232,6 +234,78 @@ TEST(PackOptions, TimesDumpedReadBackByteForByte) {
     EXPECT_EQ(read_bytes(scratch.path / "t.num"),
               read_bytes(scratch.path / "again.num"));
   }
+}
+
+// The README's recipe on a multi-segment table: gmt convert -bo2d writes
+// a NaN record for each segment header (gmt_segments_bo2d.num, its output
+// for gmt_segments.txt), whose NaN first X leaves velmarit nothing to
+// step, which info and bin say; pack --segments nan writes the same
+// bytes, and pack --segments skip the field velmarit thins.
+TEST(GmtRecipe, AMultiSegmentTableThinsThroughPack) {
+  ScratchDirectory scratch;
+  for (const char* name : {"gmt_segments.txt", "gmt_segments_bo2d.num"})
+    std::filesystem::copy_file(kTexts / name, scratch.path / name);
+
+  ProgramRun nan_records = run_program(
+      kPointfield,
+      {"pack", "--segments", "nan", "gmt_segments.txt", "nan_records.num"},
+      scratch.path);
+  ASSERT_EQ(0, nan_records.exit_status) << nan_records.stderr_text;
+  EXPECT_EQ(read_bytes(scratch.path / "gmt_segments_bo2d.num"),
+            read_bytes(scratch.path / "nan_records.num"));
+
+  ProgramRun thinned_binary = run_program(
+      kVelmarit,
+      {"-fic", "gmt_segments_bo2d.num", "-foc", "b.num", "-dud", "0.5"},
+      scratch.path);
+  EXPECT_NE(std::string::npos,
+            thinned_binary.stdout_text.find("Zapsano 0 bodu"))
+      << thinned_binary.stdout_text;
+  ProgramRun info =
+      run_program(kPointfield, {"info", "gmt_segments_bo2d.num"}, scratch.path);
+  EXPECT_EQ(0, info.exit_status);
+  EXPECT_NE(std::string::npos,
+            info.stderr_text.find("gmt_segments_bo2d.num: X holds 2 NaN "
+                                  "values; the first X is NaN, so are the X "
+                                  "bounds: no interval is stepped"))
+      << info.stderr_text;
+  EXPECT_NE(std::string::npos, info.stderr_text.find("--segments skip"));
+  ProgramRun bin = run_program(
+      kPointfield, {"bin", "-w", "0.5", "gmt_segments_bo2d.num"}, scratch.path);
+  EXPECT_EQ(0, bin.exit_status);
+  EXPECT_NE(std::string::npos,
+            bin.stderr_text.find("the first X is NaN, so are the X bounds"))
+      << bin.stderr_text;
+
+  ProgramRun packed = run_program(
+      kPointfield, {"pack", "--segments", "skip", "gmt_segments.txt", "f.num"},
+      scratch.path);
+  ASSERT_EQ(0, packed.exit_status) << packed.stderr_text;
+  ProgramRun thinned = run_program(
+      kVelmarit, {"-fic", "f.num", "-foc", "thinned.num", "-dud", "0.5"},
+      scratch.path);
+  EXPECT_NE(std::string::npos, thinned.stdout_text.find("Zapsano 2 bodu"))
+      << thinned.stdout_text;
+  EXPECT_EQ(encode_points({{0.2, 0.5}, {1.2, 3}}),
+            read_bytes(scratch.path / "thinned.num"));
+}
+
+// A NaN X after the first is in no interval and never a bound, and info
+// says so beside its counts.
+TEST(GmtRecipe, InfoSaysWhatALaterNaNXMeans) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "f.num", {{0, 0}, {kNaN, 1}, {2, 2}});
+  ProgramRun info = run_program(kPointfield, {"info", "f.num"}, scratch.path);
+  EXPECT_EQ(0, info.exit_status);
+  EXPECT_EQ(
+      "pointfield: f.num: X holds 1 NaN values; a NaN X is in no "
+      "interval and never an X bound: the bounds are those of the "
+      "other points\n",
+      info.stderr_text);
+  write_points(scratch.path / "g.num", {{0, 0}, {2, 2}});
+  EXPECT_EQ(
+      "",
+      run_program(kPointfield, {"info", "g.num"}, scratch.path).stderr_text);
 }
 
 }  // namespace
