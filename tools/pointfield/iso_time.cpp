@@ -234,8 +234,16 @@ void step_last_digit(int step, std::int64_t* whole, std::string* digits) {
 void shorten(double value, TimeUnit unit, std::int64_t* whole,
              std::string* fraction) {
   constexpr std::size_t kMostTried = 17;
+  // Any form that reads back lies within the double's spacing of the
+  // exact seconds, so rounded to a digit ten spacings wide the exact
+  // seconds give it with zeros after: the search may start there, after
+  // trying a whole second.
+  double spacing =
+      (std::nextafter(value, HUGE_VAL) - value) * double{kDaySeconds};
+  auto fewest = static_cast<std::size_t>(
+      std::max(1.0, std::floor(-std::log10(spacing)) - 1));
   for (std::size_t kept = 0; kept < std::min(fraction->size(), kMostTried);
-       ++kept) {
+       kept = kept == 0 ? fewest : kept + 1) {
     std::int64_t rounded_whole = *whole;
     std::string digits = fraction->substr(0, kept);
     if ((*fraction)[kept] >= '5')
