@@ -69,8 +69,8 @@ std::string quoted(std::string_view text) {
 char other_separator(std::string_view line, const TextOptions& options) {
   char in_effect = delimiter_of(options);
   for (char c : line)
-    if ((c == ';' || c == '|' || c == ':' || c == '\t') && c != in_effect &&
-        !(c == '\t' && in_effect == 0) && !(c == ':' && looks_like_date(line)))
+    if ((c == ';' || c == '|' || c == '\t') && c != in_effect &&
+        !(c == '\t' && in_effect == 0))
       return c;
   return 0;
 }

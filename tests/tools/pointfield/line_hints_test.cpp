@@ -38,6 +38,7 @@ std::vector<HintCase> hint_cases() {
       {"a GMT segment header", "> -Z1", 3, plain, "--segments skip"},
       {"';' between fields", "1;2", 2, plain, "-d ';'"},
       {"and decimal commas", "1,5;2,5", 2, plain, "--decimal-comma"},
+      {"a clock's colon is no separator", "12:30 5", 2, plain, ""},
       {"'|' between fields", "1|2", 2, plain, "-d '|'"},
       {"a decimal comma where ';' is chosen", "1,5;2", 2, semicolon,
        "--decimal-comma"},
