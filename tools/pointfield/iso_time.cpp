@@ -45,7 +45,9 @@ constexpr long kQuotientDigits = 800;
 // multiple of 2^(e-53) for the binary exponent e, whose decimal form has
 // at most 17 + 0.7 x (53 - e) digits.
 long digits_that_matter(long power) {
-  double least_exponent = std::floor(static_cast<double>(power) * 3.33) - 2;
+  // log2(10) is 3.3219...: a factor on the safe side of it either way.
+  double factor = power < 0 ? 3.33 : 3.32;
+  double least_exponent = std::floor(static_cast<double>(power) * factor) - 2;
   double digits = 20 + std::ceil(0.7 * std::max(0.0, 53 - least_exponent));
   return static_cast<long>(std::min(digits, double{kQuotientDigits}));
 }

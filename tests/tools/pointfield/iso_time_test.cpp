@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -210,6 +211,80 @@ TEST(ParseIsoTime, RoundsTheExactValueOnce) {
   }
   // The cases this test is for: a plain computation rounds twice.
   EXPECT_GT(plain_differs, 1000);
+}
+
+// |digits| (a whole number in decimal) times |factor|.
+std::string times(const std::string& digits, int factor) {
+  std::string product;
+  long carry = 0;
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    long d = (digits[i] - '0') * long{factor} + carry;
+    product.insert(product.begin(), static_cast<char>('0' + d % 10));
+    carry = d / 10;
+  }
+  for (; carry > 0; carry /= 10)
+    product.insert(product.begin(), static_cast<char>('0' + carry % 10));
+  return product;
+}
+
+// Days of MJD after 1970 halfway between two doubles, as times: exactly the tie
+// goes to the even double, and the tie and a last digit far beyond every
+// digit a double needs goes up, however many digits lie between.
+TEST(ParseIsoTime, TiesAndTheDigitsBeyondThem) {
+  if (std::numeric_limits<long double>::digits < 64)
+    GTEST_SKIP() << "no wider type holds the point halfway";
+  std::mt19937_64 random(29);
+  for (int i = 0; i < 2000; ++i) {
+    double below =
+        std::ldexp(static_cast<double>(random() >> 11), -53) * 2900000.0 +
+        40588;
+    double above = std::nextafter(below, HUGE_VAL);
+    long double halfway =
+        (static_cast<long double>(below) + static_cast<long double>(above)) / 2;
+    char exact[160];
+    std::snprintf(exact, sizeof exact, "%.70Lf", halfway);
+    std::string text = exact;
+    std::size_t point = text.find('.');
+    std::string fraction = text.substr(point + 1);
+    // Days as seconds: whole.fraction x 86400, with 70 digits after the
+    // point, and seconds since 1970.
+    std::string product = times(text.substr(0, point) + fraction, 86400);
+    std::string seconds_fraction = product.substr(product.size() - 70);
+    long seconds = std::atol(product.substr(0, product.size() - 70).c_str()) -
+                   40587L * 86400;
+    long day = seconds / 86400;
+    long second = seconds % 86400;
+    // Proleptic Gregorian days from 1970 to a date (civil_from_days).
+    long z = day + 719468;
+    long era = z / 146097;
+    long day_of_era = z - era * 146097;
+    long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 -
+                        day_of_era / 146096) /
+                       365;
+    long day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    long mp = (5 * day_of_year + 2) / 153;
+    long day_of_month = day_of_year - (153 * mp + 2) / 5 + 1;
+    long month = mp < 10 ? mp + 3 : mp - 9;
+    long year = year_of_era + era * 400 + (month <= 2);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04ld-%02ld-%02ldT%02ld:%02ld:%02ld.",
+                  year, month, day_of_month, second / 3600, second / 60 % 60,
+                  second % 60);
+    SCOPED_TRACE(std::string(stamp) + seconds_fraction);
+    double tie = 0;
+    ASSERT_EQ(static_cast<int>(kRead),
+              static_cast<int>(
+                  parse_iso_time(stamp + seconds_fraction + "Z", kMjd, &tie)));
+    double even = (bits(below) & 1) == 0 ? below : above;
+    EXPECT_EQ(bits(even), bits(tie)) << std::hexfloat << tie;
+    double up = 0;
+    ASSERT_EQ(static_cast<int>(kRead),
+              static_cast<int>(parse_iso_time(
+                  stamp + seconds_fraction + std::string(900, '0') + "1Z", kMjd,
+                  &up)));
+    EXPECT_EQ(bits(above), bits(up)) << std::hexfloat << up;
+  }
 }
 
 // Every double of a unit's years, written and read again, is the same
