@@ -84,6 +84,10 @@ std::string hint_for_line(std::string_view line, std::uint64_t number,
       options.segments == SegmentHeaders::kRefused)
     return "a GMT segment header? --segments skip drops such lines, "
            "--segments nan writes each as a NaN record";
+  // Names without a digit in them: a header, whatever separates them.
+  if (number == 1 && !options.header && has_letter(line) &&
+      line.find_first_of("0123456789") == std::string_view::npos)
+    return "a header? -H skips the first line";
   char separator = other_separator(line, options);
   if (separator != 0 && delimiter_of(options) == 0) {
     if (separator == ';' && has_decimal_comma(line) && !options.decimal_comma)

@@ -35,6 +35,7 @@ std::vector<HintCase> hint_cases() {
   return {
       {"a header", "x,y", 1, plain, "-H skips"},
       {"words after the first line are no header", "x,y", 2, plain, ""},
+      {"a spreadsheet's header", "x;y", 1, plain, "-H skips"},
       {"a GMT segment header", "> -Z1", 3, plain, "--segments skip"},
       {"';' between fields", "1;2", 2, plain, "-d ';'"},
       {"and decimal commas", "1,5;2,5", 2, plain, "--decimal-comma"},

@@ -91,7 +91,8 @@ std::vector<PackCase> pack_cases() {
        {},
        1,
        {},
-       "spreadsheet_decimal_comma.csv:1: "},
+       "spreadsheet_decimal_comma.csv:1: expected two numbers, got 'x;y' "
+       "(a header? -H skips"},
       {"its decimal commas refused with their hint",
        "spreadsheet_decimal_comma.csv",
        {"-H"},
