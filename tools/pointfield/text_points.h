@@ -62,7 +62,7 @@ struct TextOptions {
 bool parse_columns(std::string_view text, TextOptions* options);
 
 // Reads a delimiter: one byte that no number, quote, comment or line end
-// holds (a tab or any punctuation but " # + - .).
+// holds (a tab, a blank, or punctuation other than " # + - .).
 bool parse_delimiter(std::string_view text, char* delimiter);
 
 // Every field of |line| as |options| cut it (quotes taken off); false when
