@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "transform/bounds_pass.h"
 #include "transform/centroid_sums.h"
@@ -380,4 +381,26 @@ void bin_field(const FieldView& field, double width, const BinOptions& options,
   } catch (const std::bad_alloc&) {
     end_with(run, BinOutcome::kNoMemory);
   }
+}
+
+bool plan_bin_intervals(const BinOptions& options, double width, double min_x,
+                        double max_x, BinIntervals* intervals) {
+  FileBounds bounds;
+  bounds.min_x = min_x;
+  bounds.max_x = max_x;
+  Intervals planned;
+  if (!plan_intervals(options, width, bounds, &planned))
+    return false;
+  intervals->plan = std::move(planned.plan);
+  intervals->stepped = planned.stepped;
+  intervals->last_lower = planned.last_lower;
+  intervals->stop = planned.stop;
+  intervals->kept_upper = planned.kept_upper();
+  return true;
+}
+
+void interval_row_values(const std::vector<Statistic>& statistics,
+                         const FullState& state, double median, double lower,
+                         double upper, std::vector<double>* values) {
+  row_values(statistics, state, median, lower, upper, values);
 }

@@ -21,6 +21,7 @@
 #include "interval_statistics.h"
 #include "point_field/field_view.h"
 #include "transform/interval_step.h"
+#include "transform/stepping_plan.h"
 
 enum class BinOutcome {
   kFinished,         // also a field without points, or with a NaN first X
@@ -114,5 +115,31 @@ class IntervalRowSink {
 // cannot be planned.
 void bin_field(const FieldView& field, double width, const BinOptions& options,
                IntervalRowSink* sink, BinReport* report);
+
+// bin_field's intervals for the X bounds min_x and max_x, planned as
+// bin_field plans them, for a caller that bins points of its own into
+// them: the plan (with the kept last stretch as interval |stepped| when
+// options.keep_last), where and how the stepping stopped, and the upper
+// bound of the kept stretch.
+struct BinIntervals {
+  SteppingPlan plan;
+  std::uint64_t stepped = 0;
+  double last_lower = 0.0;
+  SteppingStop stop = SteppingStop::kPassedMax;
+  double kept_upper = 0.0;
+};
+
+// Plans |intervals| from options.origin (when given) or min_x; false when
+// the stepping could not be planned.
+bool plan_bin_intervals(const BinOptions& options, double width, double min_x,
+                        double max_x, BinIntervals* intervals);
+
+// The values of interval k's row as bin_field hands them on, in the order
+// of the columns of |statistics|: |state| holds its members added in file
+// order, |median| the median of their Y values that are not NaN (or
+// no_value()), |lower| and |upper| its bounds.
+void interval_row_values(const std::vector<Statistic>& statistics,
+                         const FullState& state, double median, double lower,
+                         double upper, std::vector<double>* values);
 
 #endif  // VELMARIT_TOOLS_POINTFIELD_FIELD_BINNING_H_
