@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binning_calls.h"
+#include "cluster_kernels.h"
 #include "field_arrays.h"
 #include "file_functions.h"
 #include "raised_errors.h"
@@ -92,4 +93,5 @@ PYBIND11_MODULE(_velmarit, module) {
       },
       py::arg("input"), py::arg("output"), py::arg("width"),
       py::arg("threads"));
+  add_cluster_kernels(module);
 }

@@ -63,8 +63,8 @@ python_files=""
 if grep -q '^VELMARIT_PYTHON_MODULE_BUILT:INTERNAL=ON$' "$tree/CMakeCache.txt"; then
   python_dir=$(sed -n 's/^VELMARIT_PYTHON_INSTALL_DIR:STRING=//p' "$tree/CMakeCache.txt")
   extension=$(cd -P -- "$tree/python/velmarit" && ls _velmarit.*.so)
-  python_files=$(printf '%s\n' "usr/$python_dir/velmarit/"{__init__.py,__init__.pyi,py.typed,"$extension"} \
-    usr/share/doc/python3-velmarit/{copyright,python.md} | LC_ALL=C sort)
+  python_files=$(printf '%s\n' "usr/$python_dir/velmarit/"{__init__.py,__init__.pyi,dask.py,dask.pyi,py.typed,"$extension"} \
+    usr/share/doc/python3-velmarit/{copyright,distributed.md,python.md} | LC_ALL=C sort)
 fi
 expected_files=$(printf '%s\n%s\n' "$programs_files" "$python_files" | sed '/^$/d' | LC_ALL=C sort)
 

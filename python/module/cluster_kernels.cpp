@@ -1,0 +1,415 @@
+#include "cluster_kernels.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "field_arrays.h"
+#include "field_binning.h"
+#include "interval_statistics.h"
+#include "raised_errors.h"
+#include "transform/centroid_sums.h"
+#include "transform/field_scans.h"
+#include "transform/stepping_plan.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Columns at any stride (the views read() gives step 16 bytes); pieces
+// the kernels make are contiguous.
+using Column = py::array_t<double, py::array::forcecast>;
+using Piece = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Intervals = py::array_t<std::uint64_t, py::array::c_style>;
+
+// A chunk's part in the field's X bounds, and whether its X ascend:
+// (points, has a non-NaN X, first X, last X, least and greatest non-NaN X
+// as find_x_bounds keeps them, X never decreasing and never NaN).
+using ChunkBounds =
+    std::tuple<std::size_t, bool, double, double, double, double, bool>;
+
+// The bounds of a contiguous block of X.
+ChunkBounds block_bounds(const double* xs, std::size_t count) {
+  if (count == 0)
+    return {0, false, 0.0, 0.0, 0.0, 0.0, true};
+  // A NaN is never a bound after the field's first X, and whether this
+  // block's first X is the field's is for the merge to say.
+  std::size_t first_number = 0;
+  while (first_number < count && std::isnan(xs[first_number]))
+    ++first_number;
+  double min_x = 0.0;
+  double max_x = 0.0;
+  const bool has_number = first_number < count;
+  if (has_number)
+    find_x_bounds(&min_x, &max_x, xs + first_number,
+                  static_cast<long>(count - first_number));
+  bool ascending = !std::isnan(xs[0]);
+  for (std::size_t i = 1; i < count && ascending; ++i)
+    ascending = xs[i] >= xs[i - 1];
+  return {count, has_number, xs[0], xs[count - 1], min_x, max_x, ascending};
+}
+
+ChunkBounds merge_bounds(const ChunkBounds& a, const ChunkBounds& b);
+
+// A chunk at any stride, block by block: a block's bounds merge with the
+// ones before as chunks' bounds do.
+ChunkBounds chunk_bounds(const Column& x) {
+  const auto points = x.unchecked<1>();
+  const auto count = static_cast<std::size_t>(x.size());
+  py::gil_scoped_release unlocked;
+  constexpr std::size_t kBlock = 4096;
+  double block[kBlock];
+  ChunkBounds bounds{0, false, 0.0, 0.0, 0.0, 0.0, true};
+  for (std::size_t at = 0; at < count; at += kBlock) {
+    const std::size_t size = std::min(kBlock, count - at);
+    for (std::size_t i = 0; i < size; ++i)
+      block[i] = points(static_cast<py::ssize_t>(at + i));
+    bounds = merge_bounds(bounds, block_bounds(block, size));
+  }
+  return bounds;
+}
+
+// The bounds of chunk a followed by chunk b, as the strict comparisons of
+// find_x_bounds over both in turn give them: of equal values (+0 and -0)
+// the earlier one stays.
+ChunkBounds merge_bounds(const ChunkBounds& a, const ChunkBounds& b) {
+  const auto [a_count, a_number, a_first, a_last, a_min, a_max, a_up] = a;
+  const auto [b_count, b_number, b_first, b_last, b_min, b_max, b_up] = b;
+  if (a_count == 0)
+    return b;
+  if (b_count == 0)
+    return a;
+  double min_x = a_min;
+  double max_x = a_max;
+  if (a_number && b_number) {
+    double unused;
+    const double mins[2] = {a_min, b_min};
+    const double maxes[2] = {a_max, b_max};
+    find_x_bounds(&min_x, &unused, mins, 2);
+    find_x_bounds(&unused, &max_x, maxes, 2);
+  } else if (b_number) {
+    min_x = b_min;
+    max_x = b_max;
+  }
+  return {a_count + b_count,
+          a_number || b_number,
+          a_first,
+          b_last,
+          min_x,
+          max_x,
+          a_up && b_up && b_first >= a_last};
+}
+
+// The intervals of one run, for thin or for bin.
+struct ClusterPlan {
+  SteppingPlan plan;
+  std::uint64_t intervals = 0;  // the kept last interval included
+  std::uint64_t stepped = 0;
+  double final_lower = 0.0;
+  bool stalled = false;
+  double kept_upper = 0.0;
+};
+
+using PlanSpec = std::tuple<double, double, double, bool, bool, double, bool>;
+
+ClusterPlan plan_of(const PlanSpec& spec) {
+  const auto [min_x, max_x, width, binning, origin_given, origin, keep_last] =
+      spec;
+  if (!(std::isfinite(min_x) && std::isfinite(max_x)))
+    raise_value_error("a plan needs finite X bounds");
+  ClusterPlan made;
+  if (binning) {
+    BinOptions options;
+    options.origin_given = origin_given;
+    options.origin = origin;
+    options.keep_last = keep_last;
+    BinIntervals intervals;
+    if (!plan_bin_intervals(options, width, min_x, max_x, &intervals))
+      raise_value_error("the stepping could not be planned");
+    made.plan = std::move(intervals.plan);
+    made.stepped = intervals.stepped;
+    made.final_lower = intervals.last_lower;
+    made.stalled = intervals.stop == SteppingStop::kStalled;
+    made.kept_upper = intervals.kept_upper;
+  } else {
+    if (build_stepping_plan(min_x, max_x, width, &made.plan) != 0)
+      raise_value_error("the stepping could not be planned");
+    made.stepped = made.plan.interval_count;
+    made.final_lower = made.plan.final_lower;
+    made.stalled = made.plan.stop == SteppingStop::kStalled;
+  }
+  made.intervals = made.plan.interval_count;
+  return made;
+}
+
+py::dict plan_facts(const PlanSpec& spec) {
+  const ClusterPlan made = plan_of(spec);
+  py::dict facts;
+  facts["intervals"] = made.intervals;
+  facts["stepped"] = made.stepped;
+  facts["final_lower"] = made.final_lower;
+  facts["stalled"] = made.stalled;
+  facts["kept_upper"] = made.kept_upper;
+  return facts;
+}
+
+Intervals locate(const PlanSpec& spec, const Column& x) {
+  const ClusterPlan made = plan_of(spec);
+  Intervals located(x.size());
+  const auto xs = x.unchecked<1>();
+  std::uint64_t* out = located.mutable_data();
+  const auto count = static_cast<py::ssize_t>(x.size());
+  py::gil_scoped_release unlocked;
+  for (py::ssize_t i = 0; i < count; ++i)
+    out[i] = locate_interval(made.plan, xs(i));
+  return located;
+}
+
+// Range r of the ranges [cuts[r], cuts[r + 1]) holding interval k (cuts
+// never decrease, the first is 0 and the last the plan's intervals).
+std::size_t range_of(const std::vector<std::uint64_t>& cuts, std::uint64_t k) {
+  return static_cast<std::size_t>(
+      std::upper_bound(cuts.begin() + 1, cuts.end() - 1, k) - cuts.begin() - 1);
+}
+
+// The chunk's points of every range, in file order, as (x, y) pairs in
+// the order of the ranges; points in no interval go nowhere.
+py::list split_ranges(const PlanSpec& spec, const Column& x, const Column& y,
+                      const std::vector<std::uint64_t>& cuts) {
+  if (x.size() != y.size())
+    raise_value_error("x and y differ in length");
+  if (cuts.size() < 2)
+    raise_value_error("cuts need a first and a last");
+  const ClusterPlan made = plan_of(spec);
+  const std::size_t ranges = cuts.size() - 1;
+  const auto xs = x.unchecked<1>();
+  const auto ys = y.unchecked<1>();
+  const auto count = static_cast<py::ssize_t>(x.size());
+  // Two lookups a point instead of one kept: the lookup costs less than
+  // the memory of holding every point's interval.
+  std::vector<std::size_t> sizes(ranges, 0);
+  {
+    py::gil_scoped_release unlocked;
+    for (py::ssize_t i = 0; i < count; ++i)
+      if (std::uint64_t k = locate_interval(made.plan, xs(i)); k != kNoInterval)
+        ++sizes[range_of(cuts, k)];
+  }
+  std::vector<Piece> pieces_x;
+  std::vector<Piece> pieces_y;
+  std::vector<std::pair<double*, double*>> ends;
+  for (std::size_t r = 0; r < ranges; ++r) {
+    pieces_x.emplace_back(static_cast<py::ssize_t>(sizes[r]));
+    pieces_y.emplace_back(static_cast<py::ssize_t>(sizes[r]));
+    ends.emplace_back(pieces_x.back().mutable_data(),
+                      pieces_y.back().mutable_data());
+  }
+  {
+    py::gil_scoped_release unlocked;
+    for (py::ssize_t i = 0; i < count; ++i) {
+      if (std::uint64_t k = locate_interval(made.plan, xs(i));
+          k != kNoInterval) {
+        auto& [to_x, to_y] = ends[range_of(cuts, k)];
+        *to_x++ = xs(i);
+        *to_y++ = ys(i);
+      }
+    }
+  }
+  py::list pieces;
+  for (std::size_t r = 0; r < ranges; ++r)
+    pieces.append(py::make_tuple(pieces_x[r], pieces_y[r]));
+  return pieces;
+}
+
+// One range's points, its pieces from every chunk in chunk order, each in
+// file order: point i of the whole is point i - starts[p] of piece p.
+class RangePoints {
+ public:
+  RangePoints(const std::vector<Piece>& xs, const std::vector<Piece>& ys) {
+    if (xs.size() != ys.size())
+      raise_value_error("x and y pieces differ in number");
+    for (std::size_t p = 0; p < xs.size(); ++p) {
+      if (xs[p].size() != ys[p].size())
+        raise_value_error("x and y pieces differ in length");
+      if (xs[p].size() == 0)
+        continue;
+      starts_.push_back(count_);
+      x_.push_back(xs[p].data());
+      y_.push_back(ys[p].data());
+      count_ += static_cast<std::size_t>(xs[p].size());
+    }
+    starts_.push_back(count_);
+  }
+
+  std::size_t count() const { return count_; }
+
+  // Calls visit(x, y) for every point in order.
+  template <typename Visit>
+  void each(Visit&& visit) const {
+    for (std::size_t p = 0; p + 1 < starts_.size(); ++p)
+      for (std::size_t i = 0; i < starts_[p + 1] - starts_[p]; ++i)
+        visit(x_[p][i], y_[p][i]);
+  }
+
+  std::pair<double, double> at(std::size_t i) const {
+    const std::size_t p = static_cast<std::size_t>(
+        std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin() -
+        1);
+    return {x_[p][i - starts_[p]], y_[p][i - starts_[p]]};
+  }
+
+ private:
+  std::vector<const double*> x_;
+  std::vector<const double*> y_;
+  std::vector<std::size_t> starts_;
+  std::size_t count_ = 0;
+};
+
+// The range's occupied intervals in increasing order, each with its
+// members' positions in file order: visit(k, positions, how_many).
+template <typename Visit>
+void each_interval(const ClusterPlan& made, const RangePoints& points,
+                   std::uint64_t first, std::uint64_t end, Visit&& visit) {
+  std::vector<std::uint64_t> located;
+  located.reserve(points.count());
+  points.each([&](double x, double) {
+    const std::uint64_t k = locate_interval(made.plan, x);
+    located.push_back(k >= first && k < end ? k : kNoInterval);
+  });
+  std::vector<std::size_t> order;
+  order.reserve(points.count());
+  bool ascending = true;
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < located.size(); ++i) {
+    if (located[i] == kNoInterval)
+      continue;
+    ascending = ascending && located[i] >= previous;
+    previous = located[i];
+    order.push_back(i);
+  }
+  if (!ascending) {
+    // Members of one interval keep their order, so their sums are added
+    // in file order: the sort is stable.
+    if (end - first <= 4 * order.size() + 65536) {
+      std::vector<std::size_t> starts(end - first + 1, 0);
+      for (std::size_t i : order)
+        ++starts[located[i] - first + 1];
+      for (std::size_t k = 1; k < starts.size(); ++k)
+        starts[k] += starts[k - 1];
+      std::vector<std::size_t> grouped(order.size());
+      for (std::size_t i : order)
+        grouped[starts[located[i] - first]++] = i;
+      order = std::move(grouped);
+    } else {
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) {
+                         return located[a] < located[b];
+                       });
+    }
+  }
+  for (std::size_t at = 0; at < order.size();) {
+    std::size_t next = at + 1;
+    while (next < order.size() && located[order[next]] == located[order[at]])
+      ++next;
+    visit(located[order[at]], order.data() + at, next - at);
+    at = next;
+  }
+}
+
+py::tuple range_centroids(const PlanSpec& spec, const std::vector<Piece>& xs,
+                          const std::vector<Piece>& ys, std::uint64_t first,
+                          std::uint64_t end) {
+  const ClusterPlan made = plan_of(spec);
+  const RangePoints points(xs, ys);
+  std::vector<double> cx;
+  std::vector<double> cy;
+  {
+    py::gil_scoped_release unlocked;
+    each_interval(
+        made, points, first, end,
+        [&](std::uint64_t, const std::size_t* members, std::size_t count) {
+          CentroidSums sums;
+          for (std::size_t i = 0; i < count; ++i) {
+            const auto [x, y] = points.at(members[i]);
+            sums.add(x, y);
+          }
+          cx.push_back(sums.mean_x());
+          cy.push_back(sums.mean_y());
+        });
+  }
+  return py::make_tuple(array_of(std::move(cx)), array_of(std::move(cy)));
+}
+
+py::dict range_bins(const PlanSpec& spec, const std::vector<Piece>& xs,
+                    const std::vector<Piece>& ys, std::uint64_t first,
+                    std::uint64_t end, const std::string& statistics) {
+  std::vector<Statistic> chosen;
+  std::string refused;
+  if (!parse_statistics(statistics, &chosen, &refused))
+    raise_value_error("stats: " + refused);
+  const std::vector<std::string> names = column_names(chosen);
+  const ClusterPlan made = plan_of(spec);
+  const RangePoints points(xs, ys);
+  const bool medians = needs_y_values(chosen);
+  std::vector<std::vector<double>> values(names.size());
+  std::vector<std::int64_t> counts;
+  {
+    py::gil_scoped_release unlocked;
+    std::vector<double> row;
+    std::vector<double> y_values;
+    each_interval(
+        made, points, first, end,
+        [&](std::uint64_t k, const std::size_t* members, std::size_t count) {
+          FullState state;
+          y_values.clear();
+          for (std::size_t i = 0; i < count; ++i) {
+            const auto [x, y] = points.at(members[i]);
+            state.add(x, y);
+            if (medians && !std::isnan(y))
+              y_values.push_back(y);
+          }
+          const double median =
+              y_values.empty() ? no_value()
+                               : median_of(y_values.data(), y_values.size());
+          const double lower = lower_bound_of(made.plan, k);
+          const double upper = k < made.stepped
+                                   ? lower_bound_of(made.plan, k + 1)
+                                   : made.kept_upper;
+          interval_row_values(chosen, state, median, lower, upper, &row);
+          for (std::size_t c = 0; c < names.size(); ++c)
+            values[c].push_back(row[c]);
+          counts.push_back(static_cast<std::int64_t>(state.sums.members));
+        });
+  }
+  py::dict columns;
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    if (names[c] == "count")
+      columns[py::str(names[c])] = array_of(std::vector<std::int64_t>(counts));
+    else
+      columns[py::str(names[c])] = array_of(std::move(values[c]));
+  }
+  return columns;
+}
+
+}  // namespace
+
+void add_cluster_kernels(py::module_& module) {
+  module.def("_version", [] { return std::string(VELMARIT_VERSION); });
+  module.def("_chunk_bounds", &chunk_bounds, py::arg("x"));
+  module.def("_merge_bounds", &merge_bounds, py::arg("a"), py::arg("b"));
+  module.def("_plan_facts", &plan_facts, py::arg("spec"));
+  module.def("_locate", &locate, py::arg("spec"), py::arg("x"));
+  module.def("_split_ranges", &split_ranges, py::arg("spec"), py::arg("x"),
+             py::arg("y"), py::arg("cuts"));
+  module.def("_range_centroids", &range_centroids, py::arg("spec"),
+             py::arg("xs"), py::arg("ys"), py::arg("first"), py::arg("end"));
+  module.def("_range_bins", &range_bins, py::arg("spec"), py::arg("xs"),
+             py::arg("ys"), py::arg("first"), py::arg("end"), py::arg("stats"));
+}
