@@ -26,7 +26,18 @@ WORKERS = 3
 # where this one takes milliseconds, never minutes.
 WAIT_SECONDS = 120
 
-FIELDS = generated_fields(171717)
+def order_sensitive(seed):
+    """Sums whose bits change with the order of their terms: Y of
+    magnitude 1e20 cancel, and the small ones survive only where they come
+    after the cancellation; X likewise by 2^-70 beside 1."""
+    rng = np.random.default_rng(seed)
+    n = 20_000
+    x = rng.integers(0, 200, n) * 0.5 + rng.choice([0.0, 2.0**-40], n)
+    y = rng.choice([1e20, -1e20, 1.0, 0.25], n)
+    return ("cancelling sums, any other order gives other bits", x, y, 0.5)
+
+
+FIELDS = generated_fields(171717) + [order_sensitive(5)]
 PREFIX = 600  # points of a field cut into chunks smaller than an interval
 
 
