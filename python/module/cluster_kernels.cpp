@@ -174,11 +174,18 @@ Intervals locate(const PlanSpec& spec, const Column& x) {
 }
 
 // Range r of the ranges [cuts[r], cuts[r + 1]) holding interval k (cuts
-// never decrease, the first is 0 and the last the plan's intervals).
+// never decrease, the first is 0 and the last the plan's intervals): the
+// number of inner cuts at or below k, counted without a branch, since the
+// ranges are few and the points' intervals come in any order.
 std::size_t range_of(const std::vector<std::uint64_t>& cuts, std::uint64_t k) {
-  return static_cast<std::size_t>(
-      std::upper_bound(cuts.begin() + 1, cuts.end() - 1, k) - cuts.begin() - 1);
+  std::size_t range = 0;
+  for (std::size_t c = 1; c + 1 < cuts.size(); ++c)
+    range += static_cast<std::size_t>(k >= cuts[c]);
+  return range;
 }
+
+// The most ranges a chunk is split into: a point's range fits a byte.
+constexpr std::size_t kMostRanges = 255;
 
 // The chunk's points of every range, in file order, as (x, y) pairs in
 // the order of the ranges; points in no interval go nowhere.
@@ -186,21 +193,31 @@ py::list split_ranges(const PlanSpec& spec, const Column& x, const Column& y,
                       const std::vector<std::uint64_t>& cuts) {
   if (x.size() != y.size())
     raise_value_error("x and y differ in length");
-  if (cuts.size() < 2)
-    raise_value_error("cuts need a first and a last");
+  if (cuts.size() < 2 || cuts.size() - 1 > kMostRanges)
+    raise_value_error("cuts need a first and a last, and at most 255 ranges");
   const ClusterPlan made = plan_of(spec);
   const std::size_t ranges = cuts.size() - 1;
   const auto xs = x.unchecked<1>();
   const auto ys = y.unchecked<1>();
-  const auto count = static_cast<py::ssize_t>(x.size());
-  // Two lookups a point instead of one kept: the lookup costs less than
-  // the memory of holding every point's interval.
+  const auto count = static_cast<std::size_t>(x.size());
+  // Each point's range, kNowhere for a point in no interval: a byte a
+  // point instead of its interval, which would take eight.
+  constexpr auto kNowhere = static_cast<std::uint8_t>(kMostRanges);
+  std::vector<std::uint8_t> range_of_point(count);
   std::vector<std::size_t> sizes(ranges, 0);
   {
     py::gil_scoped_release unlocked;
-    for (py::ssize_t i = 0; i < count; ++i)
-      if (std::uint64_t k = locate_interval(made.plan, xs(i)); k != kNoInterval)
-        ++sizes[range_of(cuts, k)];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t k =
+          locate_interval(made.plan, xs(static_cast<py::ssize_t>(i)));
+      if (k == kNoInterval) {
+        range_of_point[i] = kNowhere;
+      } else {
+        const std::size_t r = range_of(cuts, k);
+        range_of_point[i] = static_cast<std::uint8_t>(r);
+        ++sizes[r];
+      }
+    }
   }
   std::vector<Piece> pieces_x;
   std::vector<Piece> pieces_y;
@@ -213,13 +230,12 @@ py::list split_ranges(const PlanSpec& spec, const Column& x, const Column& y,
   }
   {
     py::gil_scoped_release unlocked;
-    for (py::ssize_t i = 0; i < count; ++i) {
-      if (std::uint64_t k = locate_interval(made.plan, xs(i));
-          k != kNoInterval) {
-        auto& [to_x, to_y] = ends[range_of(cuts, k)];
-        *to_x++ = xs(i);
-        *to_y++ = ys(i);
-      }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (range_of_point[i] == kNowhere)
+        continue;
+      auto& [to_x, to_y] = ends[range_of_point[i]];
+      *to_x++ = xs(static_cast<py::ssize_t>(i));
+      *to_y++ = ys(static_cast<py::ssize_t>(i));
     }
   }
   py::list pieces;
@@ -330,6 +346,26 @@ py::tuple range_centroids(const PlanSpec& spec, const std::vector<Piece>& xs,
   const RangePoints points(xs, ys);
   std::vector<double> cx;
   std::vector<double> cy;
+  if (end - first <= std::max<std::size_t>(points.count(), 65536)) {
+    // Intervals no more than points: a table of sums, the points added
+    // as they come, which is file order within every interval.
+    std::vector<CentroidSums> table(end - first);
+    {
+      py::gil_scoped_release unlocked;
+      points.each([&](double x, double y) {
+        const std::uint64_t k = locate_interval(made.plan, x);
+        if (k >= first && k < end)
+          table[k - first].add(x, y);
+      });
+      for (const CentroidSums& sums : table) {
+        if (sums.empty())
+          continue;
+        cx.push_back(sums.mean_x());
+        cy.push_back(sums.mean_y());
+      }
+    }
+    return py::make_tuple(array_of(std::move(cx)), array_of(std::move(cy)));
+  }
   {
     py::gil_scoped_release unlocked;
     each_interval(
