@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -173,14 +174,16 @@ Intervals locate(const PlanSpec& spec, const Column& x) {
   return located;
 }
 
-// Range r of the ranges [cuts[r], cuts[r + 1]) holding interval k (cuts
-// never decrease, the first is 0 and the last the plan's intervals): the
-// number of inner cuts at or below k, counted without a branch, since the
-// ranges are few and the points' intervals come in any order.
-std::size_t range_of(const std::vector<std::uint64_t>& cuts, std::uint64_t k) {
+// The range of |x| among the ranges whose lower bounds are |bounds| (the
+// lower bounds of their first intervals, then the end of the last): the
+// number of inner bounds at or below x, counted without a branch, since
+// the ranges are few and the points come in any order.  A range is the
+// intervals [cuts[r], cuts[r + 1]), so x lies in range r exactly when it
+// lies in one of them: the lower bounds increase with the intervals.
+std::size_t range_of(const std::vector<double>& bounds, double x) {
   std::size_t range = 0;
-  for (std::size_t c = 1; c + 1 < cuts.size(); ++c)
-    range += static_cast<std::size_t>(k >= cuts[c]);
+  for (std::size_t c = 1; c + 1 < bounds.size(); ++c)
+    range += static_cast<std::size_t>(x >= bounds[c]);
   return range;
 }
 
@@ -205,15 +208,18 @@ py::list split_ranges(const PlanSpec& spec, const Column& x, const Column& y,
   constexpr auto kNowhere = static_cast<std::uint8_t>(kMostRanges);
   std::vector<std::uint8_t> range_of_point(count);
   std::vector<std::size_t> sizes(ranges, 0);
+  std::vector<double> bounds;
+  for (std::uint64_t cut : cuts)
+    bounds.push_back(lower_bound_of(made.plan, std::min(cut, made.intervals)));
   {
     py::gil_scoped_release unlocked;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t k =
-          locate_interval(made.plan, xs(static_cast<py::ssize_t>(i)));
-      if (k == kNoInterval) {
+      const double x_i = xs(static_cast<py::ssize_t>(i));
+      // In an interval exactly when locate_interval finds one.
+      if (!(x_i >= made.plan.min_x) || !(x_i < made.plan.final_lower)) {
         range_of_point[i] = kNowhere;
       } else {
-        const std::size_t r = range_of(cuts, k);
+        const std::size_t r = range_of(bounds, x_i);
         range_of_point[i] = static_cast<std::uint8_t>(r);
         ++sizes[r];
       }
@@ -288,6 +294,11 @@ class RangePoints {
   std::size_t count_ = 0;
 };
 
+// Every point a range's task is given lies in one of its intervals: the
+// split put it there by the same plan.
+constexpr const char* kStrayPoints =
+    "a point reached a range that does not hold its interval";
+
 // The range's occupied intervals in increasing order, each with its
 // members' positions in file order: visit(k, positions, how_many).
 template <typename Visit>
@@ -295,17 +306,19 @@ void each_interval(const ClusterPlan& made, const RangePoints& points,
                    std::uint64_t first, std::uint64_t end, Visit&& visit) {
   std::vector<std::uint64_t> located;
   located.reserve(points.count());
+  bool strays = false;
   points.each([&](double x, double) {
     const std::uint64_t k = locate_interval(made.plan, x);
-    located.push_back(k >= first && k < end ? k : kNoInterval);
+    strays = strays || k < first || k >= end;
+    located.push_back(k);
   });
+  if (strays)
+    throw std::logic_error(kStrayPoints);
   std::vector<std::size_t> order;
   order.reserve(points.count());
   bool ascending = true;
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i < located.size(); ++i) {
-    if (located[i] == kNoInterval)
-      continue;
     ascending = ascending && located[i] >= previous;
     previous = located[i];
     order.push_back(i);
@@ -350,12 +363,15 @@ py::tuple range_centroids(const PlanSpec& spec, const std::vector<Piece>& xs,
     // Intervals no more than points: a table of sums, the points added
     // as they come, which is file order within every interval.
     std::vector<CentroidSums> table(end - first);
+    std::size_t strays = 0;
     {
       py::gil_scoped_release unlocked;
       points.each([&](double x, double y) {
         const std::uint64_t k = locate_interval(made.plan, x);
         if (k >= first && k < end)
           table[k - first].add(x, y);
+        else
+          ++strays;
       });
       for (const CentroidSums& sums : table) {
         if (sums.empty())
@@ -364,6 +380,8 @@ py::tuple range_centroids(const PlanSpec& spec, const std::vector<Piece>& xs,
         cy.push_back(sums.mean_y());
       }
     }
+    if (strays > 0)
+      throw std::logic_error(kStrayPoints);
     return py::make_tuple(array_of(std::move(cx)), array_of(std::move(cy)));
   }
   {

@@ -242,3 +242,37 @@ def test_a_worker_killed_in_the_middle_of_a_run_changes_no_byte(client,
     assert killed in before
     client.wait_for_workers(WORKERS, timeout=WAIT_SECONDS)
     assert killed not in client.scheduler_info()["workers"]
+
+
+@pytest.mark.parametrize("name, x, y, width", BIN_FIELDS,
+                         ids=[r[0] for r in BIN_FIELDS])
+def test_a_chunk_splits_its_points_into_the_ranges_of_their_intervals(
+        name, x, y, width):
+    # The split finds a point's range by the ranges' lower bounds; it must
+    # be the range of the interval the plan's lookup finds, for any cuts.
+    from velmarit import _velmarit
+    core = x[~np.isnan(x)]
+    if len(core) == 0 or x[0] != x[0]:
+        return
+    for keep_last in (False, True):
+        spec = (core.min(), core.max(), width, keep_last, False, 0.0,
+                keep_last)
+        intervals = _velmarit._plan_facts(spec)["intervals"]
+        located = _velmarit._locate(spec, x)
+        inside = located != 2**64 - 1
+        rng = np.random.default_rng(len(x))
+        for ranges in (1, 2, 7, 64):
+            inner = np.sort(rng.integers(0, intervals + 1, ranges - 1,
+                                         dtype=np.uint64, endpoint=False)
+                            if intervals > 0 else
+                            np.zeros(ranges - 1, np.uint64))
+            if ranges > 2 and inside.any():
+                inner[0] = located[inside][0]  # a cut on an occupied one
+            inner = np.sort(inner)
+            cuts = [0] + [int(c) for c in inner] + [intervals]
+            pieces = _velmarit._split_ranges(spec, x, y, cuts)
+            expected = np.searchsorted(np.array(cuts[1:-1], np.uint64),
+                                       located[inside], side="right")
+            for r, (px, py) in enumerate(pieces):
+                assert bits(px) == bits(x[inside][expected == r])
+                assert bits(py) == bits(y[inside][expected == r])
