@@ -276,3 +276,18 @@ def test_a_chunk_splits_its_points_into_the_ranges_of_their_intervals(
             for r, (px, py) in enumerate(pieces):
                 assert bits(px) == bits(x[inside][expected == r])
                 assert bits(py) == bits(y[inside][expected == r])
+
+
+def test_thin_files_runs_where_it_is_pinned(client, tmp_path):
+    rng = np.random.default_rng(2)
+    x, y = rng.uniform(0, 10, 3000), rng.normal(0, 1, 3000)
+    write_records(tmp_path / "a.num", x, y)
+    expected = run_program(tmp_path, x, y, 0.25).output
+    pinned = sorted(client.scheduler_info()["workers"])[1]
+    with distributed.get_task_stream(client) as stream:
+        with dask.annotate(workers=[pinned], allow_other_workers=False):
+            cx, cy = vd.thin_files([tmp_path / "a.num"], 0.25,
+                                   chunk_bytes=16 * 500)
+    assert record_bytes(cx, cy) == expected
+    ran_on = {task["worker"] for task in stream.data}
+    assert ran_on == {pinned}
