@@ -49,16 +49,6 @@ class WorkerModuleError(RuntimeError):
     velmarit module, or another version of it than the client's."""
 
 
-def _probe_module():
-    # Sent to the workers by value: it must not need velmarit to arrive.
-    try:
-        import importlib
-        core = importlib.import_module("velmarit._velmarit")
-        return ("found", core._version())
-    except Exception as error:  # noqa: BLE001 - any failure is the answer
-        return ("missing", f"{type(error).__name__}: {error}")
-
-
 def _check_workers():
     """Raises WorkerModuleError, naming the workers, when a worker of the
     current distributed client cannot import this version of velmarit.
@@ -72,13 +62,18 @@ def _check_workers():
     except ValueError:
         return
     expected = _velmarit._version()
-    probe = _probe_module
-    # By value, so that a worker without velmarit can run it.
-    probe.__module__ = "__main__"
-    try:
-        found = client.run(probe)
-    finally:
-        probe.__module__ = __name__
+
+    # A function of this call's own travels by value, so that a worker
+    # without velmarit can run it.
+    def probe():
+        try:
+            import importlib
+            core = importlib.import_module("velmarit._velmarit")
+            return ("found", core._version())
+        except Exception as error:  # noqa: BLE001 - any failure is the answer
+            return ("missing", f"{type(error).__name__}: {error}")
+
+    found = client.run(probe)
     if not found:
         raise WorkerModuleError(
             f"the cluster at {client.scheduler.address} has no workers")
@@ -319,6 +314,8 @@ def _run(field, width, binning, origin, keep_last, range_task, compute):
     """The range results in interval order: computed (a list), or delayed
     objects with the plan made in a task when not |compute|."""
     chunks = len(field.summaries)
+    if chunks == 0:
+        return [], None  # no file, or files without a record
     ranges = _ranges_for(chunks)
     root = _tree_reduce([dask.delayed(_bounds_of, pure=True)(s)
                          for s in field.summaries])
@@ -363,6 +360,8 @@ def _centroid_columns(field, width, compute):
             return np.empty(0), np.empty(0)
         return (np.concatenate([cx for cx, _ in results]),
                 np.concatenate([cy for _, cy in results]))
+    if not results:
+        return da.from_array(np.empty(0)), da.from_array(np.empty(0))
     return tuple(
         da.concatenate([da.from_delayed(result[i], shape=(np.nan,),
                                         dtype=np.float64)
@@ -412,10 +411,14 @@ def _bin_columns(field, width, stats, origin, keep_last, compute, as_frame):
         import dask.dataframe as dd
         import pandas
         meta = pandas.DataFrame(_no_rows(stats))
+        if not results:
+            return dd.from_pandas(meta, npartitions=1)
         return dd.from_delayed(
             [dask.delayed(pandas.DataFrame, pure=True)(rows)
              for rows in results], meta=meta)
     dtypes = _no_rows(stats)
+    if not results:
+        return {name: da.from_array(column) for name, column in dtypes.items()}
     return {name: da.concatenate(
                 [da.from_delayed(dask.delayed(operator.getitem, pure=True)(
                                      rows, name),

@@ -136,6 +136,17 @@ def test_thin_files_takes_the_files_as_one_field(client, tmp_path):
     assert record_bytes(cx, cy) == expected
 
 
+def test_files_without_records_give_no_centroid(client, tmp_path):
+    (tmp_path / "short.num").write_bytes(b"\0" * 15)
+    for paths in ([], [tmp_path / "short.num"]):
+        for compute in (True, False):
+            cx, cy = dask.compute(*vd.thin_files(paths, 0.5, compute=compute))
+            assert len(cx) == len(cy) == 0
+            columns = dask.compute(vd.bin_files(paths, 0.5, compute=compute))[0]
+            assert list(columns) == ["count", "mean_x", "mean_y"]
+            assert all(len(column) == 0 for column in columns.values())
+
+
 def test_thin_files_raises_the_workers_os_error(client, tmp_path):
     with pytest.raises(FileNotFoundError):
         vd.thin_files([tmp_path / "missing.num"], 0.5)
