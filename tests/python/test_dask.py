@@ -302,3 +302,13 @@ def test_thin_files_runs_where_it_is_pinned(client, tmp_path):
     assert record_bytes(cx, cy) == expected
     ran_on = {task["worker"] for task in stream.data}
     assert ran_on == {pinned}
+
+
+def test_without_a_cluster_dasks_own_schedulers_give_the_same_bytes(tmp_path):
+    name, x, y, width = FIELDS[4]  # the specials
+    expected = run_program(tmp_path, x, y, width).output
+    for scheduler in ("synchronous", "threads"):
+        with dask.config.set(scheduler=scheduler):
+            cx, cy = vd.thin(chunked(x, uneven(len(x))),
+                             chunked(y, uneven(len(y))), width)
+        assert record_bytes(cx, cy) == expected
