@@ -119,11 +119,12 @@ struct ClusterPlan {
   double kept_upper = 0.0;
 };
 
-using PlanSpec = std::tuple<double, double, double, bool, bool, double, bool>;
+using PlanNumbers =
+    std::tuple<double, double, double, bool, bool, double, bool>;
 
-ClusterPlan plan_of(const PlanSpec& spec) {
+ClusterPlan plan_of(const PlanNumbers& plan_numbers) {
   const auto [min_x, max_x, width, binning, origin_given, origin, keep_last] =
-      spec;
+      plan_numbers;
   if (!(std::isfinite(min_x) && std::isfinite(max_x)))
     raise_value_error("a plan needs finite X bounds");
   ClusterPlan made;
@@ -151,8 +152,8 @@ ClusterPlan plan_of(const PlanSpec& spec) {
   return made;
 }
 
-py::dict plan_facts(const PlanSpec& spec) {
-  const ClusterPlan made = plan_of(spec);
+py::dict plan_facts(const PlanNumbers& plan_numbers) {
+  const ClusterPlan made = plan_of(plan_numbers);
   py::dict facts;
   facts["intervals"] = made.intervals;
   facts["stepped"] = made.stepped;
@@ -162,8 +163,8 @@ py::dict plan_facts(const PlanSpec& spec) {
   return facts;
 }
 
-Intervals locate(const PlanSpec& spec, const Column& x) {
-  const ClusterPlan made = plan_of(spec);
+Intervals locate(const PlanNumbers& plan_numbers, const Column& x) {
+  const ClusterPlan made = plan_of(plan_numbers);
   Intervals located(x.size());
   const auto xs = x.unchecked<1>();
   std::uint64_t* out = located.mutable_data();
@@ -192,13 +193,13 @@ constexpr std::size_t kMostRanges = 255;
 
 // The chunk's points of every range, in file order, as (x, y) pairs in
 // the order of the ranges; points in no interval go nowhere.
-py::list split_ranges(const PlanSpec& spec, const Column& x, const Column& y,
-                      const std::vector<std::uint64_t>& cuts) {
+py::list split_ranges(const PlanNumbers& plan_numbers, const Column& x,
+                      const Column& y, const std::vector<std::uint64_t>& cuts) {
   if (x.size() != y.size())
     raise_value_error("x and y differ in length");
   if (cuts.size() < 2 || cuts.size() - 1 > kMostRanges)
     raise_value_error("cuts need a first and a last, and at most 255 ranges");
-  const ClusterPlan made = plan_of(spec);
+  const ClusterPlan made = plan_of(plan_numbers);
   const std::size_t ranges = cuts.size() - 1;
   const auto xs = x.unchecked<1>();
   const auto ys = y.unchecked<1>();
@@ -352,10 +353,11 @@ void each_interval(const ClusterPlan& made, const RangePoints& points,
   }
 }
 
-py::tuple range_centroids(const PlanSpec& spec, const std::vector<Piece>& xs,
+py::tuple range_centroids(const PlanNumbers& plan_numbers,
+                          const std::vector<Piece>& xs,
                           const std::vector<Piece>& ys, std::uint64_t first,
                           std::uint64_t end) {
-  const ClusterPlan made = plan_of(spec);
+  const ClusterPlan made = plan_of(plan_numbers);
   const RangePoints points(xs, ys);
   std::vector<double> cx;
   std::vector<double> cy;
@@ -401,15 +403,16 @@ py::tuple range_centroids(const PlanSpec& spec, const std::vector<Piece>& xs,
   return py::make_tuple(array_of(std::move(cx)), array_of(std::move(cy)));
 }
 
-py::dict range_bins(const PlanSpec& spec, const std::vector<Piece>& xs,
-                    const std::vector<Piece>& ys, std::uint64_t first,
-                    std::uint64_t end, const std::string& statistics) {
+py::dict range_bins(const PlanNumbers& plan_numbers,
+                    const std::vector<Piece>& xs, const std::vector<Piece>& ys,
+                    std::uint64_t first, std::uint64_t end,
+                    const std::string& statistics) {
   std::vector<Statistic> chosen;
   std::string refused;
   if (!parse_statistics(statistics, &chosen, &refused))
     raise_value_error("stats: " + refused);
   const std::vector<std::string> names = column_names(chosen);
-  const ClusterPlan made = plan_of(spec);
+  const ClusterPlan made = plan_of(plan_numbers);
   const RangePoints points(xs, ys);
   const bool medians = needs_y_values(chosen);
   std::vector<std::vector<double>> values(names.size());
@@ -458,12 +461,12 @@ void add_cluster_kernels(py::module_& module) {
   module.def("_version", [] { return std::string(VELMARIT_VERSION); });
   module.def("_chunk_bounds", &chunk_bounds, py::arg("x"));
   module.def("_merge_bounds", &merge_bounds, py::arg("a"), py::arg("b"));
-  module.def("_plan_facts", &plan_facts, py::arg("spec"));
-  module.def("_locate", &locate, py::arg("spec"), py::arg("x"));
-  module.def("_split_ranges", &split_ranges, py::arg("spec"), py::arg("x"),
-             py::arg("y"), py::arg("cuts"));
-  module.def("_range_centroids", &range_centroids, py::arg("spec"),
+  module.def("_plan_facts", &plan_facts, py::arg("plan_numbers"));
+  module.def("_locate", &locate, py::arg("plan_numbers"), py::arg("x"));
+  module.def("_split_ranges", &split_ranges, py::arg("plan_numbers"),
+             py::arg("x"), py::arg("y"), py::arg("cuts"));
+  module.def("_range_centroids", &range_centroids, py::arg("plan_numbers"),
              py::arg("xs"), py::arg("ys"), py::arg("first"), py::arg("end"));
-  module.def("_range_bins", &range_bins, py::arg("spec"), py::arg("xs"),
+  module.def("_range_bins", &range_bins, py::arg("plan_numbers"), py::arg("xs"),
              py::arg("ys"), py::arg("first"), py::arg("end"), py::arg("stats"));
 }

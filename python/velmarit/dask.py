@@ -133,10 +133,10 @@ def _tree_reduce(parts):
     return parts[0]
 
 
-def _located(spec, x, facts):
+def _located(plan_numbers, x, facts):
     """The interval of x, or where it lies when it is in none: "below" the
     first interval, "above" the last (NaN is neither)."""
-    k = int(_velmarit._locate(spec, np.array([x]))[0])
+    k = int(_velmarit._locate(plan_numbers, np.array([x]))[0])
     if k != _NO_INTERVAL:
         return k
     if x != x:
@@ -145,7 +145,7 @@ def _located(spec, x, facts):
 
 
 def _make_plan(root, summaries, width, binning, origin, keep_last, ranges):
-    """(spec, cuts, spans): the plan's numbers (None when no interval can
+    """(plan_numbers, cuts, spans): the plan's numbers (None when no interval can
     hold a point), the ranges' first intervals with the end, and each
     chunk's span of intervals (first, last), None for a chunk that holds
     no interval's point.  Raises ValueError as bin does for infinite X
@@ -160,9 +160,9 @@ def _make_plan(root, summaries, width, binning, origin, keep_last, ranges):
             raise ValueError(
                 f"the X bounds {min_x!r} .. {max_x!r} are not finite")
         return empty
-    spec = (min_x, max_x, width, binning, origin is not None,
+    plan_numbers = (min_x, max_x, width, binning, origin is not None,
             0.0 if origin is None else origin, bool(keep_last))
-    facts = _velmarit._plan_facts(spec)
+    facts = _velmarit._plan_facts(plan_numbers)
     intervals = facts["intervals"]
     if intervals == 0:
         return empty
@@ -171,8 +171,8 @@ def _make_plan(root, summaries, width, binning, origin, keep_last, ranges):
         if not bounds[1]:
             spans.append(None)
             continue
-        low = _located(spec, bounds[4], facts)
-        high = _located(spec, bounds[5], facts)
+        low = _located(plan_numbers, bounds[4], facts)
+        high = _located(plan_numbers, bounds[5], facts)
         if low == "above" or high == "below":
             spans.append(None)
             continue
@@ -191,20 +191,20 @@ def _make_plan(root, summaries, width, binning, origin, keep_last, ranges):
             cuts.append(min(max(cuts[-1], head), intervals))
     else:
         located = _velmarit._locate(
-            spec, np.concatenate([sample for (_, sample) in summaries]))
+            plan_numbers, np.concatenate([sample for (_, sample) in summaries]))
         located = np.sort(located[located != _NO_INTERVAL])
         for r in range(1, ranges):
             cuts.append(int(located[r * len(located) // ranges])
                         if len(located) else 0)
     cuts.append(intervals)
-    return (spec, cuts, spans)
+    return (plan_numbers, cuts, spans)
 
 
 def _split_array(plan, x, y):
-    spec, cuts, _ = plan
-    if spec is None:
+    plan_numbers, cuts, _ = plan
+    if plan_numbers is None:
         return [(np.empty(0), np.empty(0))] * (len(cuts) - 1)
-    return _velmarit._split_ranges(spec, np.asarray(x, dtype=np.float64),
+    return _velmarit._split_ranges(plan_numbers, np.asarray(x, dtype=np.float64),
                                    np.asarray(y, dtype=np.float64), cuts)
 
 
@@ -214,19 +214,19 @@ def _split_file(plan, path, first, end):
 
 
 def _range_centroids(plan, r, *pieces):
-    spec, cuts, _ = plan
-    if spec is None or cuts[r] == cuts[r + 1]:
+    plan_numbers, cuts, _ = plan
+    if plan_numbers is None or cuts[r] == cuts[r + 1]:
         return (np.empty(0), np.empty(0))
-    return _velmarit._range_centroids(spec, [p[0] for p in pieces],
+    return _velmarit._range_centroids(plan_numbers, [p[0] for p in pieces],
                                       [p[1] for p in pieces], cuts[r],
                                       cuts[r + 1])
 
 
 def _range_bins(plan, r, stats, *pieces):
-    spec, cuts, _ = plan
-    if spec is None or cuts[r] == cuts[r + 1]:
+    plan_numbers, cuts, _ = plan
+    if plan_numbers is None or cuts[r] == cuts[r + 1]:
         return _no_rows(stats)
-    return _velmarit._range_bins(spec, [p[0] for p in pieces],
+    return _velmarit._range_bins(plan_numbers, [p[0] for p in pieces],
                                  [p[1] for p in pieces], cuts[r], cuts[r + 1],
                                  stats)
 

@@ -266,10 +266,10 @@ def test_a_chunk_splits_its_points_into_the_ranges_of_their_intervals(
     if len(core) == 0 or x[0] != x[0]:
         return
     for keep_last in (False, True):
-        spec = (core.min(), core.max(), width, keep_last, False, 0.0,
+        plan_numbers = (core.min(), core.max(), width, keep_last, False, 0.0,
                 keep_last)
-        intervals = _velmarit._plan_facts(spec)["intervals"]
-        located = _velmarit._locate(spec, x)
+        intervals = _velmarit._plan_facts(plan_numbers)["intervals"]
+        located = _velmarit._locate(plan_numbers, x)
         inside = located != 2**64 - 1
         rng = np.random.default_rng(len(x))
         for ranges in (1, 2, 7, 64):
@@ -281,7 +281,7 @@ def test_a_chunk_splits_its_points_into_the_ranges_of_their_intervals(
                 inner[0] = located[inside][0]  # a cut on an occupied one
             inner = np.sort(inner)
             cuts = [0] + [int(c) for c in inner] + [intervals]
-            pieces = _velmarit._split_ranges(spec, x, y, cuts)
+            pieces = _velmarit._split_ranges(plan_numbers, x, y, cuts)
             expected = np.searchsorted(np.array(cuts[1:-1], np.uint64),
                                        located[inside], side="right")
             for r, (px, py) in enumerate(pieces):
