@@ -33,6 +33,7 @@
 #include "coordinate_text.h"
 #include "message_text.h"
 #include "output_target.h"
+#include "picture_format.h"
 #include "platform/file_services.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/temporary_files.h"
@@ -46,29 +47,44 @@ namespace {
 constexpr const char* kPlotHelp =
     "usage: pointfield plot [options] FIELD...\n"
     "\n"
-    "Draws point fields through gnuplot into a PNG, or an SVG for a name\n"
-    "ending in .svg: by default the first field as points and the others\n"
+    "Draws point fields through gnuplot into a PNG, SVG, PDF or EPS picture,\n"
+    "as the output's name ends (.png, .svg, .pdf, .eps): by default the first\n"
+    "field as points (as dots beyond a million points) and the others\n"
     "(thinned fields) as lines with markers, with a legend of file names and\n"
-    "point counts outside the data.\n"
+    "point counts below the data.\n"
     "\n"
     "  -o, --output FILE       the picture (default plot.png; - is standard\n"
-    "                          output, a PNG)\n"
-    "  -s, --size WxH          its size in pixels (default 1000x600)\n"
+    "                          output, a PNG unless --format says otherwise)\n"
+    "  -f, --format FORMAT     png, svg, pdf or eps, whatever the name's end\n"
+    "  -s, --size WxH          its size: pixels (default 1000x600), or for\n"
+    "                          svg, pdf and eps also cm or in (16cmx10cm);\n"
+    "                          these read pixels at 96 an inch\n"
+    "      --font NAME         the font of every text (e.g. \"DejaVu Sans\")\n"
+    "      --font-size PT      its size in points\n"
+    "      --line-width W      the width of lines (default 1.5)\n"
+    "      --point-size S      the size of markers (default 0.4, 0.7 with\n"
+    "                          lines)\n"
+    "      --colors LIST       a colour for each field in order: #RRGGBB or\n"
+    "                          a gnuplot name (dark-green), e.g. "
+    "black,#c00000\n"
     "      --title TEXT        a title above the plot\n"
     "      --xlabel TEXT       the X axis label (default X)\n"
     "      --ylabel TEXT       the Y axis label (default Y)\n"
     "      --xrange MIN:MAX    the X range; either end may be left empty\n"
     "      --yrange MIN:MAX    the Y range; either end may be left empty\n"
-    "      --legend WHERE      outside, above the data (default), inside\n"
-    "                          it at the top left, or off\n"
-    "      --style LIST        points, lines or linespoints for each field\n"
-    "                          in order, e.g. points,lines\n"
+    "      --legend WHERE      outside, below the X axis label (default),\n"
+    "                          inside the data at the top left, or off\n"
+    "      --style LIST        points, dots, lines or linespoints for each\n"
+    "                          field in order, e.g. dots,lines\n"
     "      --series-title TEXT the legend entry of the next field instead of\n"
     "                          its name (give it once a field, in order)\n"
     "  -h, --help              show this help\n"
     "\n"
-    "Names and texts with control characters are refused.  gnuplot comes\n"
-    "with apt-get install gnuplot-nox.\n";
+    "Names and texts with control characters are refused, and font names\n"
+    "and colours with anything but letters, digits, blanks and - _ . + (#\n"
+    "for colours).  A PNG with dots is drawn by gnuplot's libgd terminal,\n"
+    "which is ten times as fast on millions of points as cairo.  gnuplot\n"
+    "comes with apt-get install gnuplot-nox.\n";
 
 enum PlotOption {
   kTitleOption = 256,
@@ -79,12 +95,28 @@ enum PlotOption {
   kLegendOption,
   kStyleOption,
   kSeriesTitleOption,
+  kFontOption,
+  kFontSizeOption,
+  kLineWidthOption,
+  kPointSizeOption,
+  kColorsOption,
 };
+
+// Fields of more points than this are drawn as dots unless a style is
+// given: markers of that many points overlap into one blot anyway, and
+// take cairo minutes to stroke.
+constexpr long long kMostPointsAsMarkers = 1000000;
 
 struct PlotSettings {
   std::string output = "plot.png";
-  int width = 1000;
-  int height = 600;
+  std::string format_name;  // --format, or empty to follow the name
+  PictureFormat format = PictureFormat::kPng;
+  PictureSize size;
+  std::string font;
+  double font_size = 0;
+  double line_width = 1.5;
+  double point_size = 0;  // 0: each style's own
+  std::vector<std::string> colors;
   std::string title;
   std::string xlabel = "X";
   std::string ylabel = "Y";
@@ -171,11 +203,6 @@ bool gnuplot_installed() {
   return false;
 }
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() &&
-         text.substr(text.size() - end.size()) == end;
-}
-
 // The script on gnuplot's standard input, from a file rather than a pipe, so
 // that gnuplot can never wait to be read while pointfield waits to write.
 int script_for_gnuplot(const std::string& script) {
@@ -243,7 +270,7 @@ int end_of(pid_t child) {
 // |target|.  False after saying why: gnuplot failed or drew nothing, or the
 // target did not take the bytes.
 bool draw_through_gnuplot(const std::string& script, const std::string& shown,
-                          OutputTarget* target) {
+                          const char* terminal, OutputTarget* target) {
   UniqueDescriptor script_file(script_for_gnuplot(script));
   if (!script_file.valid())
     return false;
@@ -285,6 +312,14 @@ bool draw_through_gnuplot(const std::string& script, const std::string& shown,
   int status = end_of(child);
   if (!taken)
     return false;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kMissingTerminalStatus &&
+      !drawn) {
+    std::fprintf(stderr,
+                 "pointfield: the installed gnuplot has no %s terminal, "
+                 "which draws %s; Debian's gnuplot-nox has it\n",
+                 terminal, shown.c_str());
+    return false;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !drawn) {
     std::fprintf(stderr, "pointfield: gnuplot could not draw %s\n",
                  shown.c_str());
@@ -293,10 +328,50 @@ bool draw_through_gnuplot(const std::string& script, const std::string& shown,
   return true;
 }
 
+// A number above 0 and at most |most|; false after a usage message.
+bool read_positive(const char* option, const char* text, double most,
+                   double* value) {
+  double read = 0;
+  if (!parse_coordinate(text, &read) || !(read > 0) || read > most) {
+    usage_error("plot", std::string(option) + " takes a number above 0, at " +
+                            "most " + format_coordinate(most) + ", not " +
+                            quoted_prefix(text));
+    return false;
+  }
+  *value = read;
+  return true;
+}
+
+// A comma-separated list of colours; false after a usage message.
+bool read_colors(std::string_view list, std::vector<std::string>* colors) {
+  colors->clear();
+  for (;;) {
+    std::size_t comma = list.find(',');
+    std::string_view color = list.substr(0, comma);
+    if (!safe_color(color)) {
+      usage_error("plot",
+                  "--colors takes #RRGGBB, #AARRGGBB or a gnuplot colour "
+                  "name (letters, digits, -) for each field, not " +
+                      quoted_prefix(color));
+      return false;
+    }
+    colors->emplace_back(color);
+    if (comma == std::string_view::npos)
+      return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 int read_settings(int argc, char** argv, PlotSettings* settings) {
   static const option kOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"size", required_argument, nullptr, 's'},
+      {"format", required_argument, nullptr, 'f'},
+      {"font", required_argument, nullptr, kFontOption},
+      {"font-size", required_argument, nullptr, kFontSizeOption},
+      {"line-width", required_argument, nullptr, kLineWidthOption},
+      {"point-size", required_argument, nullptr, kPointSizeOption},
+      {"colors", required_argument, nullptr, kColorsOption},
       {"title", required_argument, nullptr, kTitleOption},
       {"xlabel", required_argument, nullptr, kXLabelOption},
       {"ylabel", required_argument, nullptr, kYLabelOption},
@@ -310,22 +385,49 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
   };
   std::vector<std::string> texts;  // every text that enters the script
   start_options();
-  for (int option;
-       (option = getopt_long(argc, argv, ":o:s:h", kOptions, nullptr)) != -1;) {
+  for (int option; (option = getopt_long(argc, argv, ":o:s:f:h", kOptions,
+                                         nullptr)) != -1;) {
     switch (option) {
       case 'o':
         settings->output = optarg;
         break;
       case 's': {
-        char end = 0;
-        if (std::sscanf(optarg, "%dx%d%c", &settings->width, &settings->height,
-                        &end) != 2 ||
-            settings->width < 16 || settings->height < 16 ||
-            settings->width > 20000 || settings->height > 20000)
-          return usage_error("plot",
-                             "--size is WIDTHxHEIGHT, 16 to 20000 each");
+        std::string why;
+        if (!read_picture_size(optarg, &settings->size, &why))
+          return usage_error("plot", why);
         break;
       }
+      case 'f':
+        settings->format_name = optarg;
+        if (!picture_format_named(optarg, &settings->format))
+          return usage_error("plot", std::string("--format is ") +
+                                         kPictureFormatNames + ", not " +
+                                         quoted_prefix(optarg));
+        break;
+      case kFontOption:
+        if (!safe_font_name(optarg))
+          return usage_error("plot",
+                             "--font takes a name of letters, digits, "
+                             "blanks and - _ . +, not " +
+                                 quoted_prefix(optarg));
+        settings->font = optarg;
+        break;
+      case kFontSizeOption:
+        if (!read_positive("--font-size", optarg, 200, &settings->font_size))
+          return kUsageStatus;
+        break;
+      case kLineWidthOption:
+        if (!read_positive("--line-width", optarg, 50, &settings->line_width))
+          return kUsageStatus;
+        break;
+      case kPointSizeOption:
+        if (!read_positive("--point-size", optarg, 50, &settings->point_size))
+          return kUsageStatus;
+        break;
+      case kColorsOption:
+        if (!read_colors(optarg, &settings->colors))
+          return kUsageStatus;
+        break;
       case kTitleOption:
         settings->title = optarg;
         break;
@@ -355,9 +457,10 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
         for (;;) {
           std::size_t comma = list.find(',');
           std::string style(list.substr(0, comma));
-          if (style != "points" && style != "lines" && style != "linespoints")
+          if (style != "points" && style != "dots" && style != "lines" &&
+              style != "linespoints")
             return usage_error("plot",
-                               "--style takes points, lines or "
+                               "--style takes points, dots, lines or "
                                "linespoints for each field");
           settings->styles.push_back(style);
           if (comma == std::string_view::npos)
@@ -393,18 +496,45 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
                          "names and texts may not hold control "
                          "characters: " +
                              quoted_prefix(text));
+  if (settings->format_name.empty() && settings->output != "-" &&
+      !picture_format_of(settings->output, &settings->format))
+    return usage_error("plot",
+                       "the picture's format follows its name's end, .png, "
+                       ".svg, .pdf or .eps, which " +
+                           quoted_prefix(settings->output) +
+                           " has not; --format png, svg, pdf or eps names "
+                           "it otherwise");
+  if (std::string why;
+      !size_fits_format(settings->size, settings->format, &why))
+    return usage_error("plot", why);
   for (const std::string& field : settings->fields)
     if (output_is_input("plot", field.c_str(), settings->output.c_str()))
       return kUsageStatus;
   return -1;
 }
 
-const char* style_clause(const std::string& style) {
+// How one series is drawn: its style with the sizes asked for, and its
+// colour when one was given.
+std::string style_clause(const PlotSettings& settings, const std::string& style,
+                         std::size_t series) {
+  std::string line_width = " lw " + format_coordinate(settings.line_width);
+  auto point_size = [&](double fallback) {
+    return " ps " + format_coordinate(settings.point_size != 0
+                                          ? settings.point_size
+                                          : fallback);
+  };
+  std::string clause;
   if (style == "points")
-    return "with points pt 7 ps 0.4";
-  if (style == "lines")
-    return "with lines lw 1.5";
-  return "with linespoints pt 7 ps 0.7 lw 1.5";
+    clause = "with points pt 7" + point_size(0.4);
+  else if (style == "dots")
+    clause = "with dots";
+  else if (style == "lines")
+    clause = "with lines" + line_width;
+  else
+    clause = "with linespoints pt 7" + point_size(0.7) + line_width;
+  if (series < settings.colors.size())
+    clause += " lc rgb \"" + settings.colors[series] + "\"";
+  return clause;
 }
 
 std::string legend_commands(const std::string& legend) {
@@ -412,7 +542,10 @@ std::string legend_commands(const std::string& legend) {
     return "unset key\n";
   if (legend == "inside")
     return "set key top left box opaque\n";
-  return "set key outside top center horizontal box\n";
+  // Below the X axis label: a key outside at the top is set above the
+  // title, in the title's place.  Without a box, whose frame gnuplot does
+  // not count in the margin and draws over the label.
+  return "set key outside bottom center horizontal\n";
 }
 
 }  // namespace
@@ -427,6 +560,11 @@ int plot_main(int argc, char** argv) {
                  "installed; on Debian: apt-get install gnuplot-nox\n");
     return 1;
   }
+  TerminalChoice terminal;
+  terminal.format = settings.format;
+  terminal.size = settings.size;
+  terminal.font = settings.font;
+  terminal.font_size = settings.font_size;
   std::string plots;
   int series = 0;
   for (std::size_t i = 0; i < settings.fields.size(); ++i) {
@@ -445,27 +583,26 @@ int plot_main(int argc, char** argv) {
                    name.c_str());
       continue;
     }
-    std::string style = i < settings.styles.size() ? settings.styles[i]
-                        : i == 0                   ? "points"
-                                                   : "linespoints";
+    std::string style = i < settings.styles.size()      ? settings.styles[i]
+                        : i > 0                         ? "linespoints"
+                        : points > kMostPointsAsMarkers ? "dots"
+                                                        : "points";
+    terminal.has_dots = terminal.has_dots || style == "dots";
     std::string title = i < settings.series_titles.size()
                             ? settings.series_titles[i]
                             : name + " (" + std::to_string(points) + " points)";
     plots += (series == 0 ? "plot " : ", \\\n     ") + script_file_name(name) +
              " binary format='%2double' endian=little using 1:2 " +
-             style_clause(style) + " title " + script_string(title);
+             style_clause(settings, style, i) + " title " +
+             script_string(title);
     ++series;
   }
   if (series == 0) {
     std::fprintf(stderr, "pointfield: nothing to draw\n");
     return 1;
   }
-  std::string terminal =
-      ends_with(settings.output, ".svg") ? "svg" : "pngcairo";
   std::string script =
-      "set terminal " + terminal + " size " + std::to_string(settings.width) +
-      "," + std::to_string(settings.height) +
-      "\nset termoption noenhanced\nset output\n" +
+      terminal_commands(terminal) + "set termoption noenhanced\nset output\n" +
       (settings.title.empty()
            ? ""
            : "set title " + script_string(settings.title) + "\n") +
@@ -481,7 +618,8 @@ int plot_main(int argc, char** argv) {
     return 1;
   bool to_standard_output = settings.output == "-";
   std::string shown = to_standard_output ? "standard output" : settings.output;
-  if (!draw_through_gnuplot(script, shown, &target) || !target.finish())
+  if (!draw_through_gnuplot(script, shown, terminal_name(terminal), &target) ||
+      !target.finish())
     return 1;
   if (to_standard_output)
     std::fprintf(stderr, "pointfield: %s: %d series\n", shown.c_str(), series);
