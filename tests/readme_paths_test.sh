@@ -141,9 +141,12 @@ program_paths() {
 named_in_readme() { grep -qF -- "build/default/$1" "$readme"; }
 
 # Whether the demo target depends on a program (ninja's inputs of the
-# target, one a line after its name).
+# target, one a line after its name), asked once: a grep -q that stopped
+# reading would end ninja's reply by SIGPIPE.
+demo_inputs=
 built_by_demo() {
-  "$ninja" -C "$build_dir" -t query demo | grep -qxF -- "    $1"
+  [ -n "$demo_inputs" ] || demo_inputs=$("$ninja" -C "$build_dir" -t query demo)
+  grep -qxF -- "    $1" <<<"$demo_inputs"
 }
 
 # what is checked|the paths, one a line|whether one path is as it must be
