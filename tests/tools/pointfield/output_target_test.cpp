@@ -6,8 +6,10 @@
 #include "output_target.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,6 +153,65 @@ TEST(OutputPathFaults, AQuietTargetKeepsEveryFailureUnprinted) {
     EXPECT_NE(0, failure.error);
     EXPECT_FALSE(failure.what.empty());
     EXPECT_FALSE(litter_in(scratch.path));
+  }
+}
+
+struct ModeCase {
+  const char* name;
+  unsigned umask;
+  int existing;   // the output's mode before the run; -1: no output yet
+  unsigned mode;  // the output's mode afterwards
+};
+
+// A new output is made as other Unix tools make files, 0666 less the
+// umask (the temporary file starts as 0600); an output that is there keeps
+// its own mode, whatever the umask, but never a set-ID or sticky bit.
+constexpr ModeCase kModeCases[] = {
+    {"new, umask 022", 022, -1, 0644},
+    {"new, umask 077", 077, -1, 0600},
+    {"new, umask 002", 002, -1, 0664},
+    {"new, umask 000", 000, -1, 0666},
+    {"new, umask 027", 027, -1, 0640},
+    {"existing 0640 under umask 000", 000, 0640, 0640},
+    {"existing 0666 under umask 077", 077, 0666, 0666},
+    {"existing 0604 under umask 022", 022, 0604, 0604},
+    {"existing set-user-ID 04755", 022, 04755, 0755},
+    {"existing sticky 01666", 022, 01666, 0666},
+};
+
+TEST(OutputModes, NewFilesTakeTheUmaskAndOldOnesKeepTheirMode) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"pack", "in.txt", "out"},
+      {"dump", "in.num", "out"},
+      {"bin", "-w", "1", "in.num", "out"},
+  };
+  for (const ModeCase& c : kModeCases) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command[0]);
+      ScratchDirectory scratch;
+      write_text(scratch.path / "in.txt", "1 2\n3 4\n");
+      write_points(scratch.path / "in.num", {{1, 2}, {3, 4}});
+      std::filesystem::path out = scratch.path / "out";
+      if (c.existing >= 0) {
+        write_text(out, "old");
+        ASSERT_EQ(0, ::chmod(out.c_str(), static_cast<mode_t>(c.existing)));
+      }
+      char umask_text[8];
+      std::snprintf(umask_text, sizeof umask_text, "%03o", c.umask);
+      std::vector<std::string> arguments = {
+          "-c", std::string("umask ") + umask_text + "; exec \"$@\"", "sh",
+          POINTFIELD_BINARY};
+      arguments.insert(arguments.end(), command.begin(), command.end());
+      ProgramRun run = run_program("/bin/sh", arguments, scratch.path);
+      ASSERT_EQ(0, run.exit_status) << run.stderr_text;
+
+      struct stat status {};
+
+      ASSERT_EQ(0, ::stat(out.c_str(), &status));
+      EXPECT_EQ(c.mode, status.st_mode & 07777)
+          << std::oct << (status.st_mode & 07777);
+      EXPECT_FALSE(litter_in(scratch.path));
+    }
   }
 }
 
