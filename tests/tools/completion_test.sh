@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# pointfield's bash completion on file names that a shell would split or
-# expand: blanks, *, ?, [, quotes and backslashes, typed plainly, escaped
-# or inside an open quote, with the shell's globbing options as a user may
-# have set them.  Each reply must be one whole name as it is on disk (the
-# completion leaves its quoting to readline).
+# pointfield's and velmarit's bash completion on file names that a shell
+# would split or expand: blanks, *, ?, [, quotes and backslashes, typed
+# plainly, escaped or inside an open quote, with the shell's globbing
+# options as a user may have set them.  Each reply must be one whole name
+# as it is on disk (the completion leaves its quoting to readline).  Then
+# velmarit's labels, and nothing after -dud.  Neither script needs the
+# bash-completion package: each is sourced into a plain bash.
 #
 #   completion_test.sh SOURCE_DIR
 set -euo pipefail
 unset CDPATH
-completion=$1/packaging/pointfield.bash-completion
+packaging=$1/packaging
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -52,32 +54,53 @@ cases=(
 
 passed=0
 failed=0
+
+# Completes the last of the words |3...| with the completion of program
+# $3 after the shell options |1| (a command) and compares the replies, in
+# C order, with |2|.
+check() {
+  local options=$1 expected=$2 got
+  shift 2
+  got=$(bash -c '
+    source "$1/$3.bash-completion"
+    eval "$2"
+    shift 2
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    "_$1"
+    for reply in "${COMPREPLY[@]}"; do printf "%s\n" "$reply"; done' \
+    bash "$packaging" "$options" "$@" | LC_ALL=C sort)
+  if [ "$got" = "$expected" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: ${options:-default options}: ${*@Q}"
+    echo "  got:      ${got@Q}"
+    echo "  expected: ${expected@Q}"
+  fi
+}
+
 for options in "" "shopt -s nullglob" "shopt -s failglob" "shopt -s dotglob extglob"; do
   for row in "${cases[@]}"; do
     word=${row%%|*}
     expected=${row#*|}
-    for command in "dump" "plot -o"; do
-      # shellcheck disable=SC2206
-      words=(pointfield $command "$word")
-      got=$(bash -c '
-        source "$1"
-        eval "$2"
-        shift 2
-        COMP_WORDS=("$@")
-        COMP_CWORD=$(($# - 1))
-        _pointfield
-        for reply in "${COMPREPLY[@]}"; do printf "%s\n" "$reply"; done' \
-        bash "$completion" "$options" "${words[@]}" | LC_ALL=C sort)
-      if [ "$got" = "$expected" ]; then
-        passed=$((passed + 1))
-      else
-        failed=$((failed + 1))
-        echo "FAILED: ${options:-default options}: ${words[*]@Q}"
-        echo "  got:      ${got@Q}"
-        echo "  expected: ${expected@Q}"
-      fi
+    for command in "pointfield dump" "pointfield plot -o" "velmarit -fic" \
+      "velmarit -dud 1 -foc"; do
+      # shellcheck disable=SC2086
+      check "$options" "$expected" $command "$word"
     done
   done
 done
+
+# velmarit's labels, exact and case-sensitive as it reads them; a width
+# is the user's own.
+labels=$(printf '%s\n' -dud -fic -foc | LC_ALL=C sort)
+check "" "$labels" velmarit ""
+check "" "$labels" velmarit -
+check "" "$(printf '%s\n' -fic -foc | LC_ALL=C sort)" velmarit -f
+check "" "-dud" velmarit -fic 'a b.num' -d
+check "" "" velmarit -F
+check "" "" velmarit -dud ""
+check "" "" velmarit -dud 0.5 -fic a.num -dud 0
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -23,6 +23,7 @@ fail() {
 programs_files="usr/bin/pointfield
 usr/bin/velmarit
 usr/share/bash-completion/completions/pointfield
+usr/share/bash-completion/completions/velmarit
 usr/share/doc/velmarit/README.md
 usr/share/doc/velmarit/copyright
 usr/share/doc/velmarit/examples/README.md
