@@ -197,6 +197,44 @@ TEST(Program, OneFileUnderTwoNamesIsRefusedLikeEqualNames) {
 
 // The same checks keep apart what only looks alike: an output that does
 // not exist yet, and a copy of the input.
+struct OutputModeCase {
+  const char* umask;
+  int existing;   // the output's mode before the run; -1: no output yet
+  unsigned mode;  // the output's mode afterwards
+};
+
+// The output is created 0600 whatever the umask, as the program defines,
+// and an output that is there is truncated and keeps its mode.
+constexpr OutputModeCase kOutputModeCases[] = {
+    {"000", -1, 0600},   {"022", -1, 0600},   {"077", -1, 0600},
+    {"077", 0644, 0644}, {"000", 0640, 0640},
+};
+
+TEST(Program, ANewOutputIsOnlyItsOwnersAndAnOldOneKeepsItsMode) {
+  for (const OutputModeCase& c : kOutputModeCases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask + ", existing " +
+                 std::to_string(c.existing));
+    ScratchDirectory scratch;
+    write_points(scratch.path / "a.num", kFourPoints);
+    std::filesystem::path out = scratch.path / "b.num";
+    if (c.existing >= 0) {
+      write_bytes(out, {1, 2, 3});
+      ASSERT_EQ(0, ::chmod(out.c_str(), static_cast<mode_t>(c.existing)));
+    }
+    ProgramRun run =
+        velmarit_under(scratch, std::string("umask ") + c.umask + "; ",
+                       "-fic a.num -foc b.num -dud 0.5");
+    ASSERT_EQ(0, run.exit_status);
+    ASSERT_EQ(32u, read_bytes(out).size()) << run.stdout_text;
+
+    struct stat status {};
+
+    ASSERT_EQ(0, ::stat(out.c_str(), &status));
+    EXPECT_EQ(c.mode, status.st_mode & 07777)
+        << std::oct << (status.st_mode & 07777);
+  }
+}
+
 TEST(Program, AnotherFileWithTheSameContentIsNoInput) {
   ScratchDirectory scratch;
   write_points(scratch.path / "a.num", kFourPoints);
