@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "       pointfield dump [-f csv|tsv|txt] [--header] INPUT [OUTPUT]\n"
     "       pointfield info [-w WIDTH] INPUT\n"
     "       pointfield bin -w WIDTH [-s LIST] [options] INPUT [OUTPUT]\n"
-    "       pointfield plot [-o OUTPUT.png|.svg] [options] FIELD...\n"
+    "       pointfield plot [-o OUTPUT.png|.svg|.pdf|.eps] [options] FIELD...\n"
     "       pointfield --help | --version\n"
     "       pointfield COMMAND --help\n";
 
@@ -35,7 +35,7 @@ constexpr const char* kHelp =
     "  dump   a point field to text that reads back to the same bits\n"
     "  info   counts, bounds and specials; with -w what velmarit steps\n"
     "  bin    count, mean, median, std, ... of every occupied interval\n"
-    "  plot   fields drawn through gnuplot into a PNG or SVG\n"
+    "  plot   fields drawn through gnuplot into a PNG, SVG, PDF or EPS\n"
     "\n"
     "'pointfield COMMAND --help' tells more.  '-' is standard input or\n"
     "output.  Exit status: 0 success, 1 failure, 2 wrong usage.\n";
