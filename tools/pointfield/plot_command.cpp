@@ -496,6 +496,9 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
                          "names and texts may not hold control "
                          "characters: " +
                              quoted_prefix(text));
+  for (const std::string& field : settings->fields)
+    if (output_is_input("plot", field.c_str(), settings->output.c_str()))
+      return kUsageStatus;
   if (settings->format_name.empty() && settings->output != "-" &&
       !picture_format_of(settings->output, &settings->format))
     return usage_error("plot",
@@ -507,9 +510,6 @@ int read_settings(int argc, char** argv, PlotSettings* settings) {
   if (std::string why;
       !size_fits_format(settings->size, settings->format, &why))
     return usage_error("plot", why);
-  for (const std::string& field : settings->fields)
-    if (output_is_input("plot", field.c_str(), settings->output.c_str()))
-      return kUsageStatus;
   return -1;
 }
 
