@@ -49,11 +49,37 @@ bool follow_links(std::string* path) {
   return false;
 }
 
-mode_t mode_for_new_files() {
+// The process's umask, from /proc where Linux gives it (4.7 and later):
+// setting the mask to learn it would, for that moment, let every file that
+// another thread creates (the caller's own, in the Python module) go
+// without it.  Elsewhere it is set and put back at once.
+mode_t current_umask() {
+  // Read past the file services: this is no file of the user's, and a
+  // fault planned for the output's calls is not meant for it.
+  int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (status >= 0) {
+    char text[4096];
+    ssize_t got = -1;
+    do {
+      got = ::read(status, text, sizeof text - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(status);
+    if (got > 0) {
+      text[got] = '\0';
+      if (const char* line = std::strstr(text, "\nUmask:\t")) {
+        char* end = nullptr;
+        unsigned long mask = std::strtoul(line + 8, &end, 8);
+        if (end != line + 8 && *end == '\n' && mask <= 0777)
+          return static_cast<mode_t>(mask);
+      }
+    }
+  }
   mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return mask;
 }
+
+mode_t mode_for_new_files() { return 0666 & ~current_umask(); }
 
 }  // namespace
 

@@ -215,4 +215,27 @@ TEST(OutputModes, NewFilesTakeTheUmaskAndOldOnesKeepTheirMode) {
   }
 }
 
+// The umask is read, never set to 0 and back: for that moment any file
+// another thread of the process made (a Python caller's, beside the
+// module) would go unmasked.
+TEST(OutputModes, TheUmaskIsLearntWithoutClearingIt) {
+#ifndef UMASK_WATCH_LIBRARY
+  GTEST_SKIP() << "umask(2) is not watched in this build";
+#else
+  ScratchDirectory scratch;
+  write_points(scratch.path / "in.num", {{1, 2}});
+  ProgramRun run = run_program(
+      "/bin/sh",
+      {"-c", "umask 027; LD_PRELOAD=\"$0\" exec \"$@\"", UMASK_WATCH_LIBRARY,
+       POINTFIELD_BINARY, "dump", "in.num", "out"},
+      scratch.path);
+  ASSERT_EQ(0, run.exit_status) << run.stderr_text;
+
+  struct stat status {};
+
+  ASSERT_EQ(0, ::stat((scratch.path / "out").c_str(), &status));
+  EXPECT_EQ(0640u, status.st_mode & 07777);
+#endif
+}
+
 }  // namespace
