@@ -1,35 +1,28 @@
 // pointfield bin: statistics of every occupied interval, by velmarit's
 // stepping unless asked otherwise.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "command_line.h"
 #include "coordinate_text.h"
 #include "field_binning.h"
+#include "field_source.h"
 #include "interval_statistics.h"
 #include "message_text.h"
 #include "nan_x_warning.h"
 #include "output_target.h"
+#include "pass_ticker.h"
 #include "platform/file_services.h"
 #include "platform/memory_budget.h"
 #include "platform/temporary_files.h"
@@ -214,68 +207,6 @@ int report_run(const BinSettings& settings, const BinReport& report,
   return 0;
 }
 
-// Where the passes find the records: the input file by its name, or the
-// unnamed temporary file that holds standard input, a pipe's bytes or the
-// packed text, by the descriptor that made it.  A temporary file is never
-// reopened by a name such as /proc/self/fd/N, which a chroot or a small
-// container does not have.
-struct FieldSource {
-  const char* name = nullptr;
-  int kept = -1;
-
-  // Opens |records| on the source; false with errno set.  The kept file's
-  // descriptor stays open for the readers after this one.
-  bool open(RecordReader* records) const {
-    if (kept < 0)
-      return records->open(name);
-    int copy = ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
-    return copy >= 0 && records->adopt(copy);
-  }
-};
-
-// Shows how long a pass that reports nothing of its own has run, on a
-// terminal and once it has taken more than a second.  Its thread is only
-// started where there is a terminal to show it on, and a thread the system
-// refuses (its stack cannot be had under a tight memory limit) means no
-// progress line, never a failed run.
-class PassTicker {
- public:
-  explicit PassTicker(const std::string& label) : meter_(label, 0) {
-    if (!meter_.on_terminal())
-      return;
-    try {
-      thread_ = std::thread([this] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!done_) {
-          meter_.advance(0);
-          woken_.wait_for(lock, std::chrono::milliseconds(100));
-        }
-      });
-    } catch (const std::system_error&) {
-      // No ticker: the pass runs as it would without a terminal.
-    }
-  }
-
-  ~PassTicker() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-      }
-      woken_.notify_one();
-      thread_.join();
-    }
-    meter_.finish();
-  }
-
- private:
-  ProgressMeter meter_;
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 // Bins the field of |source| with every worker the program would use,
 // within the memory budget it runs with.  Returns the exit status.
 int bin_source(const BinSettings& settings, const FieldSource& source,
@@ -400,50 +331,6 @@ int read_settings(int argc, char** argv, BinSettings* settings) {
   return -1;
 }
 
-bool is_regular_file(const char* name) {
-  struct stat status {};
-
-  return std::strcmp(name, "-") != 0 && ::stat(name, &status) == 0 &&
-         S_ISREG(status.st_mode);
-}
-
-// Copies standard input, a pipe or a device into an unnamed temporary
-// file, so that both passes read the same records.
-bool keep_stream(const char* name, int* descriptor) {
-  bool standard = std::strcmp(name, "-") == 0;
-  int input = standard ? 0 : ::open(name, O_RDONLY | O_CLOEXEC);
-  const char* shown = standard ? "standard input" : name;
-  if (input < 0) {
-    std::fprintf(stderr, "pointfield: %s: %s\n", shown, std::strerror(errno));
-    return false;
-  }
-  *descriptor = open_scratch_file();
-  bool kept = *descriptor >= 0;
-  if (!kept)
-    std::perror("pointfield: a temporary file for the input");
-  std::vector<char> chunk(std::size_t{1} << 20);
-  ProgressMeter progress("bin: keeping the input", 0);
-  while (kept) {
-    long got = read_some(input, chunk.data(), chunk.size());
-    if (got < 0) {
-      std::fprintf(stderr, "pointfield: %s: %s\n", shown, std::strerror(errno));
-      kept = false;
-      break;
-    }
-    if (got == 0)
-      break;
-    progress.advance(static_cast<std::uint64_t>(got));
-    if (!write_fully(*descriptor, chunk.data(),
-                     static_cast<std::size_t>(got))) {
-      std::perror("pointfield: the temporary copy of the input");
-      kept = false;
-    }
-  }
-  if (!standard)
-    ::close(input);
-  return kept;
-}
-
 // Text input is packed into an unnamed temporary file first, so that both
 // passes read records.
 bool pack_text_input(const BinSettings& settings, int* descriptor) {
@@ -494,7 +381,7 @@ int bin_main(int argc, char** argv) {
     if (!pack_text_input(settings, &source.kept))
       return 1;
   } else if (!is_regular_file(settings.input)) {
-    if (!keep_stream(settings.input, &source.kept))
+    if (!keep_stream(settings.input, "bin", &source.kept))
       return 1;
   }
   UniqueDescriptor kept(source.kept);
