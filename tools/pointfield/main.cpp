@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "       pointfield dump [-f csv|tsv|txt] [--header] INPUT [OUTPUT]\n"
     "       pointfield info [-w WIDTH] INPUT\n"
     "       pointfield bin -w WIDTH [-s LIST] [options] INPUT [OUTPUT]\n"
+    "       pointfield thin -w WIDTH [options] INPUT OUTPUT\n"
     "       pointfield plot [-o OUTPUT.png|.svg|.pdf|.eps] [options] FIELD...\n"
     "       pointfield --help | --version\n"
     "       pointfield COMMAND --help\n";
@@ -35,6 +36,7 @@ constexpr const char* kHelp =
     "  dump   a point field to text that reads back to the same bits\n"
     "  info   counts, bounds and specials; with -w what velmarit steps\n"
     "  bin    count, mean, median, std, ... of every occupied interval\n"
+    "  thin   velmarit's thinning with exit statuses and English messages\n"
     "  plot   fields drawn through gnuplot into a PNG, SVG, PDF or EPS\n"
     "\n"
     "'pointfield COMMAND --help' tells more.  '-' is standard input or\n"
@@ -47,7 +49,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"pack", pack_main}, {"dump", dump_main}, {"info", info_main},
-    {"bin", bin_main},   {"plot", plot_main},
+    {"bin", bin_main},   {"thin", thin_main}, {"plot", plot_main},
 };
 
 int dispatch(int argc, char** argv) {

@@ -12,6 +12,7 @@ int pack_main(int argc, char** argv);
 int dump_main(int argc, char** argv);
 int info_main(int argc, char** argv);
 int bin_main(int argc, char** argv);
+int thin_main(int argc, char** argv);
 int plot_main(int argc, char** argv);
 
 #endif  // VELMARIT_TOOLS_POINTFIELD_POINTFIELD_COMMANDS_H_
