@@ -74,7 +74,7 @@ inline std::uint64_t locate_in_owner(const SteppingPlan& plan,
                                      const IntervalOwners& owners,
                                      unsigned owner, double x) {
   std::size_t at = owners.first_entry[owner];
-  if (owners.last_entry[owner] - at > 1)
+  if (owners.last_entry[owner] - at > 1 || plan.multiplied)
     return locate_interval(plan, x);
   // The first entry starts at or below the owner's lower bound, so at or
   // below x; the starts end with +infinity.

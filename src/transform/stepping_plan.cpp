@@ -313,6 +313,8 @@ void keep_last_stretch(SteppingPlan* plan, double max_x) {
 double lower_bound_of(const SteppingPlan& plan, std::uint64_t k) {
   if (k >= plan.interval_count)
     return plan.final_lower;
+  if (plan.multiplied)
+    return first_member(*plan.multiplied, k);
   auto after =
       std::upper_bound(plan.entries.begin(), plan.entries.end(), k,
                        [](std::uint64_t wanted, const SteppingEntry& entry) {

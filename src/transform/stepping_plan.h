@@ -13,9 +13,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "transform/interval_step.h"
+#include "transform/multiplied_rule.h"
 
 // A stretch of consecutive intervals.  A single step has count 1 and
 // increment 0.  A run's lower bounds are
@@ -55,6 +57,10 @@ struct SteppingPlan {
   std::uint64_t interval_count = 0;  // K: intervals stepped before the stop
   double final_lower = 0.0;          // the lower bound where the stepping stops
   SteppingStop stop = SteppingStop::kPassedMax;  // never kWriteFailed
+  // Set when the intervals are the multiplied rule's, not stepped: points
+  // are located and lower bounds found by the rule, and the entries, the
+  // starts and the guesses stay empty.
+  std::optional<MultipliedRule> multiplied;
 };
 
 inline constexpr std::uint64_t kNoInterval = ~std::uint64_t{0};
@@ -94,6 +100,8 @@ inline std::uint64_t interval_in_entry(const SteppingEntry& entry, double x) {
 inline std::uint64_t locate_interval(const SteppingPlan& plan, double x) {
   if (!(x >= plan.min_x) || !(x < plan.final_lower))
     return kNoInterval;
+  if (plan.multiplied) [[unlikely]]
+    return multiplied_interval(*plan.multiplied, x);
   // The bucket's guess is never past the last start at or below x, and
   // rarely more than an entry short of it.
   std::size_t at = plan.first_guess[static_cast<std::size_t>(
@@ -113,7 +121,8 @@ inline std::uint64_t locate_interval(const SteppingPlan& plan, double x) {
 // point lies in the stretch then.
 void keep_last_stretch(SteppingPlan* plan, double max_x);
 
-// L_k for 0 <= k <= interval_count (L_K is the final lower bound).
+// L_k for 0 <= k <= interval_count (L_K is the final lower bound); under
+// the multiplied rule, the first member of interval k.
 double lower_bound_of(const SteppingPlan& plan, std::uint64_t k);
 
 // 2^exponent, for the exponents of a binade's ulp (-1074 to 971).

@@ -51,6 +51,10 @@ constexpr const char* kBinHelp =
     "      --origin X0      step from X0 instead; points below it are left\n"
     "                       out\n"
     "      --keep-last      the stretch at the end is an interval of its own\n"
+    "      --bounds RULE    stepped (default): velmarit's repeated addition;\n"
+    "                       multiplied: the numpy/pandas idiom, interval\n"
+    "                       floor((x - origin) / width), bounds\n"
+    "                       origin + k * width rounded once\n"
     "  -f, --format FORMAT  csv (default), tsv, or num: a point field of the\n"
     "                       two columns the statistics give\n"
     "      --no-header      no header line in csv and tsv\n"
@@ -69,6 +73,7 @@ enum BinOption {
   kOriginOption = 256,
   kKeepLastOption,
   kNoHeaderOption,
+  kBoundsOption,
 };
 
 struct BinSettings {
@@ -77,6 +82,7 @@ struct BinSettings {
   bool origin_given = false;
   double origin = 0.0;
   bool keep_last = false;
+  BoundsRule bounds = BoundsRule::kStepped;
   TextLayout layout = TextLayout::kCsv;
   bool header = true;
   bool text_input = false;
@@ -177,7 +183,13 @@ int report_run(const BinSettings& settings, const BinReport& report,
                    format_coordinate(report.max_x).c_str());
       return 1;
     case BinOutcome::kNotPlanned:
-      std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
+      if (settings.bounds == BoundsRule::kMultiplied)
+        std::fprintf(stderr,
+                     "pointfield: %s: the largest X lies in interval 2^53 "
+                     "or beyond: the multiplied bounds count no further\n",
+                     shown.c_str());
+      else
+        std::fprintf(stderr, "pointfield: the stepping could not be planned\n");
       return 1;
     case BinOutcome::kNoMemory:
       std::fprintf(stderr, "pointfield: %s: out of memory\n", shown.c_str());
@@ -228,6 +240,7 @@ int bin_source(const BinSettings& settings, const FieldSource& source,
     options.origin_given = settings.origin_given;
     options.origin = settings.origin;
     options.keep_last = settings.keep_last;
+    options.bounds = settings.bounds;
     options.workers = worker_thread_count();
     options.memory_budget_bytes = memory_budget_bytes();
     PassTicker ticker("bin");
@@ -244,6 +257,7 @@ int read_settings(int argc, char** argv, BinSettings* settings) {
       {"stats", required_argument, nullptr, 's'},
       {"origin", required_argument, nullptr, kOriginOption},
       {"keep-last", no_argument, nullptr, kKeepLastOption},
+      {"bounds", required_argument, nullptr, kBoundsOption},
       {"format", required_argument, nullptr, 'f'},
       {"no-header", no_argument, nullptr, kNoHeaderOption},
       {"text", no_argument, nullptr, 't'},
@@ -273,6 +287,14 @@ int read_settings(int argc, char** argv, BinSettings* settings) {
         break;
       case kKeepLastOption:
         settings->keep_last = true;
+        break;
+      case kBoundsOption:
+        if (std::strcmp(optarg, "stepped") == 0)
+          settings->bounds = BoundsRule::kStepped;
+        else if (std::strcmp(optarg, "multiplied") == 0)
+          settings->bounds = BoundsRule::kMultiplied;
+        else
+          return usage_error("bin", "--bounds is stepped or multiplied");
         break;
       case 'f':
         if (!parse_layout(optarg, /*binary_allowed=*/true, &settings->layout) ||

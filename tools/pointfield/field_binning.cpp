@@ -11,6 +11,7 @@
 #include "transform/extended_precision.h"
 #include "transform/interval_bins.h"
 #include "transform/located_sample.h"
+#include "transform/multiplied_rule.h"
 #include "transform/pass_fitting.h"
 #include "transform/ranged_passes.h"
 #include "transform/sorted_pass.h"
@@ -29,8 +30,11 @@ struct Intervals {
   SteppingStop stop = SteppingStop::kPassedMax;
 
   // The upper bound of the kept stretch: where the next step would have
-  // ended, or max_x where the stepping stalled.
+  // ended, or max_x where the stepping stalled; under the multiplied rule
+  // the next interval's reported bound.
   double kept_upper() const {
+    if (plan.multiplied)
+      return multiplied_bound(*plan.multiplied, stepped + 1);
     double next = static_cast<double>(static_cast<Extended>(last_lower) +
                                       static_cast<Extended>(width));
     return next > last_lower ? next : max_x;
@@ -151,9 +155,16 @@ template <typename State>
 bool hand_on(Run& run, std::uint64_t k, const State& state, double median) {
   // Rows come in increasing order of their intervals, so their bounds are
   // walked to, never searched for.
-  const double lower = run.bounds_walk.at(k);
-  const double upper = k < run.intervals.stepped ? run.bounds_walk.at(k + 1)
-                                                 : run.intervals.kept_upper();
+  double lower = 0.0;
+  double upper = 0.0;
+  if (const auto& rule = run.intervals.plan.multiplied) {
+    lower = multiplied_bound(*rule, k);
+    upper = multiplied_bound(*rule, k + 1);
+  } else {
+    lower = run.bounds_walk.at(k);
+    upper = k < run.intervals.stepped ? run.bounds_walk.at(k + 1)
+                                      : run.intervals.kept_upper();
+  }
   row_values(run.options.statistics, state, median, lower, upper, &run.values);
   const std::uint64_t members = sums_of(state).members;
   const IntervalRow row{
@@ -185,13 +196,25 @@ bool plan_intervals(const BinOptions& options, double width,
   intervals->width = width;
   intervals->max_x = bounds.max_x;
   const double start = options.origin_given ? options.origin : bounds.min_x;
-  if (build_stepping_plan(start, bounds.max_x, width, &intervals->plan) != 0)
-    return false;
-  intervals->stepped = intervals->plan.interval_count;
-  intervals->last_lower = intervals->plan.final_lower;
-  intervals->stop = intervals->plan.stop;
-  if (options.keep_last)
-    keep_last_stretch(&intervals->plan, bounds.max_x);
+  SteppingPlan& plan = intervals->plan;
+  if (options.bounds == BoundsRule::kMultiplied) {
+    if (build_multiplied_plan(start, bounds.max_x, width, &plan) != 0)
+      return false;
+    intervals->last_lower =
+        multiplied_bound(*plan.multiplied, plan.interval_count);
+  } else {
+    if (build_stepping_plan(start, bounds.max_x, width, &plan) != 0)
+      return false;
+    intervals->last_lower = plan.final_lower;
+  }
+  intervals->stepped = plan.interval_count;
+  intervals->stop = plan.stop;
+  if (options.keep_last) {
+    if (plan.multiplied)
+      keep_last_multiplied_stretch(&plan, bounds.max_x);
+    else
+      keep_last_stretch(&plan, bounds.max_x);
+  }
   return true;
 }
 

@@ -26,13 +26,19 @@
 enum class BinOutcome {
   kFinished,         // also a field without points, or with a NaN first X
   kBoundsNotFinite,  // an infinite X bound: nothing can be stepped from it
-  kNotPlanned,       // the stepping could not be planned
+  kNotPlanned,       // the stepping could not be planned; under the
+                     // multiplied rule, more than 2^53 intervals
   kReadFailed,       // a read failed, or the field changed between passes
   kNoMemory,         // memory the run needed could not be had
   kSinkRefused,      // the sink's start() said no
   kWriteFailed,      // the sink's take() said no; the rows before it stand
   kCancelled,        // the cancel flag was seen set between windows
 };
+
+// How the X axis is cut.  kStepped is velmarit's stepping from the origin
+// by repeated addition (stepping_plan.h); kMultiplied the numpy and
+// pandas idiom, floor((x - origin) / width) (multiplied_rule.h).
+enum class BoundsRule { kStepped, kMultiplied };
 
 struct BinOptions {
   // The statistics of each row, in the order of its values.
@@ -44,6 +50,7 @@ struct BinOptions {
   // The stretch from where the stepping stops up to the largest X is one
   // more interval instead of being left out.
   bool keep_last = false;
+  BoundsRule bounds = BoundsRule::kStepped;
   unsigned workers = 1;
   // Bytes the run may hold: the workers' stacks and buffers are fitted to
   // it first (fewer workers, smaller windows), the tables get the rest; a

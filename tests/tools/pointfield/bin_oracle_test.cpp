@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -38,6 +39,7 @@ struct BinRequest {
   std::vector<Statistic> statistics;
   std::optional<double> origin;
   bool keep_last = false;
+  bool multiplied = false;  // --bounds multiplied
   TextLayout layout = TextLayout::kCsv;
   bool header = true;
 };
@@ -182,6 +184,57 @@ void append_row(const BinRequest& request, const std::vector<Cell>& cells,
   output->insert(output->end(), text.begin(), text.end());
 }
 
+// The report's lines on what no interval took.
+std::string left_out_report(const BinRequest& request, const std::string& shown,
+                            double final_lower, double max_x,
+                            std::uint64_t left_out) {
+  if (request.keep_last && left_out == 0)
+    return "";
+  std::string stretch = request.keep_last
+                            ? ""
+                            : "left out: " + format_coordinate(final_lower) +
+                                  " .. " + format_coordinate(max_x) + "; ";
+  return "pointfield: " + shown + ": " + stretch + std::to_string(left_out) +
+         " points in no interval\n";
+}
+
+// What bin --bounds multiplied must give: every point put in interval
+// floor((x - origin) / width) as the idiom computes it, intervals 0 up to
+// that of the largest X, K, excluded (included with --keep-last), and the
+// bounds origin + k * width with one rounding.
+BinResult multiplied_result(const BinRequest& request,
+                            const std::vector<Point>& points,
+                            const std::string& shown, double min_x,
+                            double max_x, BinResult result,
+                            const std::string& header) {
+  const double origin = request.origin.value_or(min_x);
+  auto interval_of = [&](double x) {
+    return std::floor((x - origin) / request.width);
+  };
+  const double last = interval_of(max_x);
+  if (last >= 0x1p53) {
+    result.status = 1;
+    return result;
+  }
+  std::map<double, Members> members;
+  std::uint64_t left_out = 0;
+  for (Point point : points) {
+    const double k = interval_of(point.x);
+    if (k >= 0 && (k < last || (request.keep_last && k == last)))
+      members[k == 0 ? 0.0 : k].points.push_back(point);
+    else
+      ++left_out;
+  }
+  auto bound = [&](double k) { return std::fma(k, request.width, origin); };
+  result.output.assign(header.begin(), header.end());
+  for (const auto& [k, in] : members)
+    append_row(request, cells_of(request, in, bound(k), bound(k + 1)),
+               &result.output);
+  result.report = left_out_report(
+      request, shown, last >= 0 ? bound(last) : origin, max_x, left_out);
+  return result;
+}
+
 // What bin must give, or nothing when the plain walk would be too long.
 std::optional<BinResult> expected_result(const BinRequest& request,
                                          const std::vector<Point>& points,
@@ -216,6 +269,9 @@ std::optional<BinResult> expected_result(const BinRequest& request,
     result.status = 1;
     return result;
   }
+  if (request.multiplied)
+    return multiplied_result(request, points, shown, min_x, max_x,
+                             std::move(result), header);
   // The walk, one step at a time.
   std::vector<double> bounds = {request.origin.value_or(min_x)};
   double next = 0.0;
@@ -257,14 +313,8 @@ std::optional<BinResult> expected_result(const BinRequest& request,
     append_row(request, cells_of(request, members[k], bounds[k], upper),
                &result.output);
   }
-  if (!request.keep_last || left_out > 0) {
-    std::string stretch = request.keep_last
-                              ? ""
-                              : "left out: " + format_coordinate(final_lower) +
-                                    " .. " + format_coordinate(max_x) + "; ";
-    result.report += "pointfield: " + shown + ": " + stretch +
-                     std::to_string(left_out) + " points in no interval\n";
-  }
+  result.report +=
+      left_out_report(request, shown, final_lower, max_x, left_out);
   if (stop == SteppingStop::kStalled)
     result.report +=
         "pointfield: " + shown + ": the width does not raise the lower bound " +
@@ -314,6 +364,10 @@ BinResult run_bin(const BinRequest& request, const std::string& input,
   }
   if (request.keep_last)
     words.push_back("--keep-last");
+  if (request.multiplied) {
+    words.push_back("--bounds");
+    words.push_back("multiplied");
+  }
   if (!request.header)
     words.push_back("--no-header");
   words.push_back(input);
@@ -376,6 +430,7 @@ BinRequest random_request(std::mt19937_64& random, double width,
   std::uint64_t word = random();
   request.keep_last = word % 3 == 0;
   request.header = (word >> 2) % 5 != 0;
+  request.multiplied = (word >> 40) % 3 == 0;
   if ((word >> 5) % 5 == 0 && !points.empty() && std::isfinite(points[0].x)) {
     // An origin a little below, at or above the first X.
     double shift = static_cast<double>(static_cast<int>((word >> 8) % 7) - 3);
@@ -454,6 +509,7 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
   const Setting settings[] = {{1, 0}, {3, 0}, {8, 0}, {3, 1}, {2, 1 << 14}};
   int compared = 0;
   int kept = 0;
+  int multiplied = 0;
   int medians = 0;
   for (int i = 0; i < 160; ++i) {
     GeneratedCase c =
@@ -474,6 +530,7 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
         statistics_text(request.statistics) + " -f " +
         layout_name(request.layout) + " -w " + shortest(c.width) +
         (request.keep_last ? " --keep-last" : "") +
+        (request.multiplied ? " --bounds multiplied" : "") +
         (request.origin ? " --origin " + shortest(*request.origin) : "") +
         ", " + std::to_string(setting.workers) + " workers, budget " +
         std::to_string(setting.budget);
@@ -485,12 +542,14 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
       continue;
     ++compared;
     kept += request.keep_last ? 1 : 0;
+    multiplied += request.multiplied ? 1 : 0;
     medians += std::count(request.statistics.begin(), request.statistics.end(),
                           Statistic::kMedian) > 0;
   }
   // The cases this test exists for must have happened.
   EXPECT_GT(compared, 120);
   EXPECT_GT(kept, 25);
+  EXPECT_GT(multiplied, 25);
   EXPECT_GT(medians, 25);
 }
 
@@ -558,7 +617,9 @@ std::vector<Point> sorted_field(std::mt19937_64& random, std::size_t count,
 // for bit: repeated X, -0 beside +0, --origin below, at and above the
 // first X, --keep-last, a budget that sends the rows to the routing pass
 // range by range, and 1, 2, 3 and 8 workers; a NaN X after the first
-// makes the field one that is not sorted, with the same answer.
+// makes the field one that is not sorted, with the same answer.  Each
+// field is binned by both rules, the multiplied one with a width whose
+// quotients round.
 TEST(BinOracle, SortedFieldsAsTheOracleHasThem) {
   ScratchDirectory scratch;
   std::mt19937_64 random(20271224);
@@ -588,8 +649,10 @@ TEST(BinOracle, SortedFieldsAsTheOracleHasThem) {
        Statistic::kMin, Statistic::kMax, Statistic::kSum},
   };
   const Setting settings[] = {{1, 0}, {2, 0}, {3, 0}, {8, 0}, {3, 1 << 14}};
-  const double width = 0.75;
-  for (const Shape& shape : shapes) {
+  for (int i = 0; i < 2 * static_cast<int>(std::size(shapes)); ++i) {
+    const Shape& shape = shapes[i / 2];
+    const bool multiplied = i % 2 == 1;
+    const double width = multiplied ? 0.1 : 0.75;
     std::vector<Point> points =
         sorted_field(random, shape.points, width, shape.signed_zeros);
     if (shape.nan_x)
@@ -601,15 +664,18 @@ TEST(BinOracle, SortedFieldsAsTheOracleHasThem) {
       request.width = width;
       request.statistics = list;
       request.keep_last = shape.keep_last;
+      request.multiplied = multiplied;
       if (shape.origin_shift != 0)
         request.origin = points[0].x + shape.origin_shift * width;
       std::optional<BinResult> expected =
           expected_result(request, points, input);
       ASSERT_TRUE(expected);
       for (const Setting& setting : settings) {
-        SCOPED_TRACE(std::string(shape.name) + ": -s " + statistics_text(list) +
-                     ", " + std::to_string(setting.workers) +
-                     " workers, budget " + std::to_string(setting.budget));
+        SCOPED_TRACE(std::string(shape.name) +
+                     (multiplied ? ", --bounds multiplied" : "") + ": -s " +
+                     statistics_text(list) + ", " +
+                     std::to_string(setting.workers) + " workers, budget " +
+                     std::to_string(setting.budget));
         bool same = false;
         ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(
             request, input, setting, *expected, scratch.path, &same));
