@@ -55,6 +55,10 @@ constexpr const char* kBinHelp =
     "                       multiplied: the numpy/pandas idiom, interval\n"
     "                       floor((x - origin) / width), bounds\n"
     "                       origin + k * width rounded once\n"
+    "      --mean RULE      extended (default): velmarit's centroids;\n"
+    "                       exact: the correctly rounded mean, the exact\n"
+    "                       sum divided by the count and rounded once\n"
+    "      --skip-nan       NaN Y values are left out of mean and sum too\n"
     "  -f, --format FORMAT  csv (default), tsv, or num: a point field of the\n"
     "                       two columns the statistics give\n"
     "      --no-header      no header line in csv and tsv\n"
@@ -74,6 +78,8 @@ enum BinOption {
   kKeepLastOption,
   kNoHeaderOption,
   kBoundsOption,
+  kMeanOption,
+  kSkipNanOption,
 };
 
 struct BinSettings {
@@ -83,6 +89,8 @@ struct BinSettings {
   double origin = 0.0;
   bool keep_last = false;
   BoundsRule bounds = BoundsRule::kStepped;
+  MeanRule mean = MeanRule::kExtended;
+  bool skip_nan = false;
   TextLayout layout = TextLayout::kCsv;
   bool header = true;
   bool text_input = false;
@@ -241,6 +249,8 @@ int bin_source(const BinSettings& settings, const FieldSource& source,
     options.origin = settings.origin;
     options.keep_last = settings.keep_last;
     options.bounds = settings.bounds;
+    options.mean = settings.mean;
+    options.skip_nan = settings.skip_nan;
     options.workers = worker_thread_count();
     options.memory_budget_bytes = memory_budget_bytes();
     PassTicker ticker("bin");
@@ -258,6 +268,8 @@ int read_settings(int argc, char** argv, BinSettings* settings) {
       {"origin", required_argument, nullptr, kOriginOption},
       {"keep-last", no_argument, nullptr, kKeepLastOption},
       {"bounds", required_argument, nullptr, kBoundsOption},
+      {"mean", required_argument, nullptr, kMeanOption},
+      {"skip-nan", no_argument, nullptr, kSkipNanOption},
       {"format", required_argument, nullptr, 'f'},
       {"no-header", no_argument, nullptr, kNoHeaderOption},
       {"text", no_argument, nullptr, 't'},
@@ -295,6 +307,17 @@ int read_settings(int argc, char** argv, BinSettings* settings) {
           settings->bounds = BoundsRule::kMultiplied;
         else
           return usage_error("bin", "--bounds is stepped or multiplied");
+        break;
+      case kMeanOption:
+        if (std::strcmp(optarg, "extended") == 0)
+          settings->mean = MeanRule::kExtended;
+        else if (std::strcmp(optarg, "exact") == 0)
+          settings->mean = MeanRule::kExact;
+        else
+          return usage_error("bin", "--mean is extended or exact");
+        break;
+      case kSkipNanOption:
+        settings->skip_nan = true;
         break;
       case 'f':
         if (!parse_layout(optarg, /*binary_allowed=*/true, &settings->layout) ||

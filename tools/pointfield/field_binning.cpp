@@ -96,28 +96,54 @@ bool start_sink(Run& run) {
   return false;
 }
 
+// mean_x and mean_y by the options' rule, over the Y values that are not
+// NaN with --skip-nan.
+template <typename State>
+Point means_of(const BinOptions& options, const State& state) {
+  const CentroidSums& sums = sums_of(state);
+  const FullState* full = full_of(state);
+  const ExactState* exact = exact_of(state);
+  if (options.mean == MeanRule::kExact) {
+    const double mean_x = exact->x_sum.mean(sums.members);
+    if (options.skip_nan)
+      return {mean_x, full->y_values == 0 ? no_value()
+                                          : exact->y_sum.mean(full->y_values)};
+    // A NaN Y makes the mean the NaN velmarit's mean would be.
+    if (full->y_values < sums.members)
+      return {mean_x, mean_of(sums.sum_y, sums.members)};
+    return {mean_x, exact->y_sum.mean(sums.members)};
+  }
+  const double mean_x = mean_of(sums.sum_x, sums.members);
+  if (options.skip_nan)
+    return {mean_x, full->y_values == 0 ? no_value()
+                                        : mean_of(full->y_sum, full->y_values)};
+  return {mean_x, mean_of(sums.sum_y, sums.members)};
+}
+
 // The values of one row, in the order of the chosen statistics' columns.
 template <typename State>
-void row_values(const std::vector<Statistic>& statistics, const State& state,
-                double median, double lower, double upper,
-                std::vector<double>* values) {
+void row_values(const BinOptions& options, const State& state, double median,
+                double lower, double upper, std::vector<double>* values) {
   values->clear();
   const CentroidSums& sums = sums_of(state);
   const FullState* full = full_of(state);
   // By value: a CentroidSums state has no FullState to refer into.
   auto number = [values](double value) { values->push_back(value); };
-  for (Statistic statistic : statistics) {
+  for (Statistic statistic : options.statistics) {
     switch (statistic) {
       case Statistic::kCount:
         number(static_cast<double>(sums.members));
         break;
-      case Statistic::kMean:
-        number(mean_of(sums.sum_x, sums.members));
-        number(mean_of(sums.sum_y, sums.members));
+      case Statistic::kMean: {
+        const Point means = means_of(options, state);
+        number(means.x);
+        number(means.y);
         break;
+      }
       case Statistic::kSum:
         number(static_cast<double>(sums.sum_x));
-        number(static_cast<double>(sums.sum_y));
+        number(
+            static_cast<double>(options.skip_nan ? full->y_sum : sums.sum_y));
         break;
       case Statistic::kMin:
         number(min_of(*full));
@@ -165,7 +191,7 @@ bool hand_on(Run& run, std::uint64_t k, const State& state, double median) {
     upper = k < run.intervals.stepped ? run.bounds_walk.at(k + 1)
                                       : run.intervals.kept_upper();
   }
-  row_values(run.options.statistics, state, median, lower, upper, &run.values);
+  row_values(run.options, state, median, lower, upper, &run.values);
   const std::uint64_t members = sums_of(state).members;
   const IntervalRow row{
       k, lower, upper, members, run.values.data(), run.values.size()};
@@ -369,7 +395,9 @@ void bin(Run& run) {
   if (!start_sink(run))
     return;
   if (intervals.plan.interval_count > 0) {
-    if (needs_full_state(run.options.statistics))
+    if (run.options.mean == MeanRule::kExact)
+      bin_intervals<ExactState>(run);
+    else if (needs_full_state(run.options.statistics) || run.options.skip_nan)
       bin_intervals<FullState>(run);
     else
       bin_intervals<CentroidSums>(run);

@@ -40,6 +40,12 @@ enum class BinOutcome {
 // pandas idiom, floor((x - origin) / width) (multiplied_rule.h).
 enum class BoundsRule { kStepped, kMultiplied };
 
+// How the mean columns are divided.  kExtended is velmarit's: the
+// extended sum divided by the count in extended precision, then rounded
+// to double.  kExact is the exact sum divided by the count and rounded
+// once (exact_sum.h): the correctly rounded mean.
+enum class MeanRule { kExtended, kExact };
+
 struct BinOptions {
   // The statistics of each row, in the order of its values.
   std::vector<Statistic> statistics;
@@ -51,6 +57,11 @@ struct BinOptions {
   // more interval instead of being left out.
   bool keep_last = false;
   BoundsRule bounds = BoundsRule::kStepped;
+  MeanRule mean = MeanRule::kExtended;
+  // NaN Y values are left out of mean_y and sum_y as they are of the
+  // other statistics of Y: the mean of the others (none: NaN) and their
+  // extended sum (none: +0).
+  bool skip_nan = false;
   unsigned workers = 1;
   // Bytes the run may hold: the workers' stacks and buffers are fitted to
   // it first (fewer workers, smaller windows), the tables get the rest; a

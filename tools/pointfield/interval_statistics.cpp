@@ -100,6 +100,7 @@ void FullState::add(double x, double y) {
   sums.add(x, y);
   if (std::isnan(y))
     return;
+  accumulate(&y_sum, y);
   if (y_values == 0) {
     min_y = y;
     max_y = y;

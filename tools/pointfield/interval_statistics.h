@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exact_sum.h"
 #include "point_field/point_field.h"
 #include "transform/centroid_sums.h"
 #include "transform/extended_precision.h"
@@ -58,6 +59,7 @@ bool needs_y_values(const std::vector<Statistic>& chosen);
 struct FullState {
   CentroidSums sums;
   std::uint64_t y_values = 0;  // members whose Y is not NaN
+  Extended y_sum{};            // their extended sum, for --skip-nan
   Extended y_mean{};           // Welford's running mean and sum of squared
   Extended y_squares{};        // deviations of those Y values
   double min_y = 0.0;
@@ -70,15 +72,44 @@ struct FullState {
   bool empty() const { return sums.empty(); }
 };
 
+// The full state and the exact sums of X and of the Y values that are not
+// NaN, from which --mean exact takes its correctly rounded means.
+struct ExactState {
+  FullState full;
+  ExactSum x_sum;
+  ExactSum y_sum;
+
+  void add(double x, double y) {
+    full.add(x, y);
+    x_sum.add(x);
+    if (y == y)
+      y_sum.add(y);
+  }
+
+  bool empty() const { return full.empty(); }
+};
+
 inline const CentroidSums& sums_of(const CentroidSums& state) { return state; }
 
 inline const FullState* full_of(const CentroidSums&) { return nullptr; }
+
+inline const ExactState* exact_of(const CentroidSums&) { return nullptr; }
 
 inline const CentroidSums& sums_of(const FullState& state) {
   return state.sums;
 }
 
 inline const FullState* full_of(const FullState& state) { return &state; }
+
+inline const ExactState* exact_of(const FullState&) { return nullptr; }
+
+inline const CentroidSums& sums_of(const ExactState& state) {
+  return state.full.sums;
+}
+
+inline const FullState* full_of(const ExactState& state) { return &state.full; }
+
+inline const ExactState* exact_of(const ExactState& state) { return &state; }
 
 double min_of(const FullState& state);
 double max_of(const FullState& state);

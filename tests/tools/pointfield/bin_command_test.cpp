@@ -233,6 +233,51 @@ TEST(BinCommand, IntervalsFormatsAndRefusals) {
   }
 }
 
+// The mean rules and --skip-nan on one field: the extended sum of 1e20, 1
+// and -1e20 loses the 1, the exact one keeps it; a NaN Y makes mean_y and
+// sum_y NaN unless it is left out, and an interval of NaN Y values alone
+// then has no mean and a sum of +0.
+TEST(BinCommand, MeanRulesAndSkippedNaN) {
+  ScratchDirectory scratch;
+  write_points(scratch.path / "f.num",
+               {{0, 1e20}, {0.25, 1}, {0.5, -1e20}, {0.75, kNaN}, {5, kNaN}});
+
+  struct MeanCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string output;
+  };
+
+  const MeanCase cases[] = {
+      {"velmarit's mean", {}, "0.375,nan,1.5,nan\n5,nan,5,nan\n"},
+      {"NaN left out", {"--skip-nan"}, "0.375,0,1.5,0\n5,nan,5,0\n"},
+      {"the exact mean, NaN left out",
+       {"--skip-nan", "--mean", "exact"},
+       "0.375,0.3333333333333333,1.5,0\n5,nan,5,0\n"},
+      {"the exact mean",
+       {"--mean", "exact"},
+       "0.375,nan,1.5,nan\n5,nan,5,nan\n"},
+      {"the extended mean by name",
+       {"--mean", "extended", "--skip-nan"},
+       "0.375,0,1.5,0\n5,nan,5,0\n"},
+  };
+  for (const MeanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {
+        "bin", "-w", "1", "--keep-last", "-s", "mean,sum", "--no-header"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("f.num");
+    ProgramRun run = run_program(kPointfield, arguments, scratch.path);
+    EXPECT_EQ(0, run.exit_status) << run.stderr_text;
+    EXPECT_EQ(c.output, run.stdout_text);
+  }
+  ProgramRun refused = run_program(
+      kPointfield, {"bin", "-w", "1", "--mean", "fast", "f.num"}, scratch.path);
+  EXPECT_EQ(2, refused.exit_status);
+  EXPECT_NE(std::string::npos,
+            refused.stderr_text.find("--mean is extended or exact"));
+}
+
 // Every statistic of one interval, as text: NaN Y values, both zeros.
 TEST(BinCommand, EveryStatisticOfOneInterval) {
   ScratchDirectory scratch;

@@ -23,6 +23,7 @@
 #include "interval_statistics.h"
 #include "platform/memory_budget.h"
 #include "pointfield_commands.h"
+#include "support/exact_mean_reference.h"
 #include "support/field_generators.h"
 #include "support/test_support.h"
 #include "text_format.h"
@@ -40,6 +41,8 @@ struct BinRequest {
   std::optional<double> origin;
   bool keep_last = false;
   bool multiplied = false;  // --bounds multiplied
+  bool exact_mean = false;  // --mean exact
+  bool skip_nan = false;
   TextLayout layout = TextLayout::kCsv;
   bool header = true;
 };
@@ -105,14 +108,36 @@ std::vector<Cell> cells_of(const BinRequest& request, const Members& members,
                            double lower, double upper) {
   Extended sum_x{};
   Extended sum_y{};
+  Extended sum_y_not_nan{};
+  std::vector<double> xs;
   std::vector<double> values;
   for (Point point : members.points) {
     accumulate(&sum_x, point.x);
     accumulate(&sum_y, point.y);
-    if (!std::isnan(point.y))
+    xs.push_back(point.x);
+    if (!std::isnan(point.y)) {
+      accumulate(&sum_y_not_nan, point.y);
       values.push_back(point.y);
+    }
   }
   const std::uint64_t n = members.points.size();
+  // The means by the request's rule, over the Y values that are not NaN
+  // with --skip-nan; without it a NaN Y gives velmarit's NaN mean.
+  double mean_x = mean_of(sum_x, n);
+  double mean_y = mean_of(sum_y, n);
+  if (request.exact_mean) {
+    mean_x = reference_exact_mean(xs);
+    if (values.size() == n)
+      mean_y = reference_exact_mean(values);
+  }
+  if (request.skip_nan) {
+    if (values.empty())
+      mean_y = no_value();
+    else if (request.exact_mean)
+      mean_y = reference_exact_mean(values);
+    else
+      mean_y = mean_of(sum_y_not_nan, values.size());
+  }
   std::vector<Cell> cells;
   auto number = [&](double value) { cells.push_back({false, 0, value}); };
   for (Statistic statistic : request.statistics) {
@@ -121,12 +146,12 @@ std::vector<Cell> cells_of(const BinRequest& request, const Members& members,
         cells.push_back({true, n, 0.0});
         break;
       case Statistic::kMean:
-        number(mean_of(sum_x, n));
-        number(mean_of(sum_y, n));
+        number(mean_x);
+        number(mean_y);
         break;
       case Statistic::kSum:
         number(static_cast<double>(sum_x));
-        number(static_cast<double>(sum_y));
+        number(static_cast<double>(request.skip_nan ? sum_y_not_nan : sum_y));
         break;
       case Statistic::kMin:
         number(values.empty() ? no_value() : plain_min(values));
@@ -134,10 +159,14 @@ std::vector<Cell> cells_of(const BinRequest& request, const Members& members,
       case Statistic::kMax:
         number(values.empty() ? no_value() : plain_max(values));
         break;
-      case Statistic::kMedian:
+      case Statistic::kMedian: {
+        // median_of reorders what it is given, and std's Welford sum
+        // depends on the order of the values: it gets a copy.
+        std::vector<double> reordered = values;
         number(values.empty() ? no_value()
-                              : median_of(values.data(), values.size()));
+                              : median_of(reordered.data(), reordered.size()));
         break;
+      }
       case Statistic::kStd:
         number(plain_std(values));
         break;
@@ -368,6 +397,12 @@ BinResult run_bin(const BinRequest& request, const std::string& input,
     words.push_back("--bounds");
     words.push_back("multiplied");
   }
+  if (request.exact_mean) {
+    words.push_back("--mean");
+    words.push_back("exact");
+  }
+  if (request.skip_nan)
+    words.push_back("--skip-nan");
   if (!request.header)
     words.push_back("--no-header");
   words.push_back(input);
@@ -431,6 +466,8 @@ BinRequest random_request(std::mt19937_64& random, double width,
   request.keep_last = word % 3 == 0;
   request.header = (word >> 2) % 5 != 0;
   request.multiplied = (word >> 40) % 3 == 0;
+  request.exact_mean = (word >> 44) % 4 == 0;
+  request.skip_nan = (word >> 48) % 4 == 0;
   if ((word >> 5) % 5 == 0 && !points.empty() && std::isfinite(points[0].x)) {
     // An origin a little below, at or above the first X.
     double shift = static_cast<double>(static_cast<int>((word >> 8) % 7) - 3);
@@ -496,8 +533,19 @@ void expect_bin_as_expected(const BinRequest& request, const std::string& input,
   ASSERT_EQ(expected.status, got.status) << got.report;
   if (expected.status != 0)
     return;
-  ASSERT_EQ(std::string(expected.output.begin(), expected.output.end()),
-            std::string(got.output.begin(), got.output.end()));
+  const std::string wanted(expected.output.begin(), expected.output.end());
+  const std::string written(got.output.begin(), got.output.end());
+  if (wanted != written) {
+    // The first line that differs, not the whole of a long output.
+    std::size_t at = 0;
+    while (at < std::min(wanted.size(), written.size()) &&
+           wanted[at] == written[at])
+      ++at;
+    const std::size_t line = wanted.rfind('\n', at) + 1;
+    FAIL() << "output differs from byte " << at << ": expected \""
+           << wanted.substr(line, wanted.find('\n', at) - line) << "\", got \""
+           << written.substr(line, written.find('\n', at) - line) << "\"";
+  }
   ASSERT_EQ(expected.report, got.report);
   *compared = true;
 }
@@ -510,6 +558,8 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
   int compared = 0;
   int kept = 0;
   int multiplied = 0;
+  int exact = 0;
+  int skipping = 0;
   int medians = 0;
   for (int i = 0; i < 160; ++i) {
     GeneratedCase c =
@@ -531,6 +581,8 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
         layout_name(request.layout) + " -w " + shortest(c.width) +
         (request.keep_last ? " --keep-last" : "") +
         (request.multiplied ? " --bounds multiplied" : "") +
+        (request.exact_mean ? " --mean exact" : "") +
+        (request.skip_nan ? " --skip-nan" : "") +
         (request.origin ? " --origin " + shortest(*request.origin) : "") +
         ", " + std::to_string(setting.workers) + " workers, budget " +
         std::to_string(setting.budget);
@@ -543,6 +595,8 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
     ++compared;
     kept += request.keep_last ? 1 : 0;
     multiplied += request.multiplied ? 1 : 0;
+    exact += request.exact_mean ? 1 : 0;
+    skipping += request.skip_nan ? 1 : 0;
     medians += std::count(request.statistics.begin(), request.statistics.end(),
                           Statistic::kMedian) > 0;
   }
@@ -550,6 +604,8 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
   EXPECT_GT(compared, 120);
   EXPECT_GT(kept, 25);
   EXPECT_GT(multiplied, 25);
+  EXPECT_GT(exact, 20);
+  EXPECT_GT(skipping, 20);
   EXPECT_GT(medians, 25);
 }
 
@@ -665,6 +721,9 @@ TEST(BinOracle, SortedFieldsAsTheOracleHasThem) {
       request.statistics = list;
       request.keep_last = shape.keep_last;
       request.multiplied = multiplied;
+      // The exact means and the skipped NaN values on the sorted pass.
+      request.exact_mean = multiplied;
+      request.skip_nan = i % 4 == 1;
       if (shape.origin_shift != 0)
         request.origin = points[0].x + shape.origin_shift * width;
       std::optional<BinResult> expected =
@@ -672,7 +731,8 @@ TEST(BinOracle, SortedFieldsAsTheOracleHasThem) {
       ASSERT_TRUE(expected);
       for (const Setting& setting : settings) {
         SCOPED_TRACE(std::string(shape.name) +
-                     (multiplied ? ", --bounds multiplied" : "") + ": -s " +
+                     (multiplied ? ", --bounds multiplied --mean exact" : "") +
+                     (i % 4 == 1 ? " --skip-nan" : "") + ": -s " +
                      statistics_text(list) + ", " +
                      std::to_string(setting.workers) + " workers, budget " +
                      std::to_string(setting.budget));

@@ -17,7 +17,7 @@ namespace {
 
 const std::string kPointfield = POINTFIELD_BINARY;
 const std::filesystem::path kSource = VELMARIT_SOURCE_DIR;
-const char* const kCommands[] = {"pack", "dump", "info", "bin", "plot"};
+const char* const kCommands[] = {"pack", "dump", "info", "bin", "thin", "plot"};
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);
