@@ -58,14 +58,24 @@ class BinColumns final : public IntervalRowSink {
 
 py::dict bin_columns(const FieldView& field, double width,
                      const std::string& statistics, bool origin_given,
-                     double origin, bool keep_last, int threads) {
+                     double origin, bool keep_last, const std::string& bounds,
+                     const std::string& mean, bool skip_nan, int threads) {
   BinOptions options;
   std::string refused;
   if (!parse_statistics(statistics, &options.statistics, &refused))
     raise_value_error("stats: " + refused);
+  if (bounds == "multiplied")
+    options.bounds = BoundsRule::kMultiplied;
+  else if (bounds != "stepped")
+    raise_value_error("bounds is 'stepped' or 'multiplied'");
+  if (mean == "exact")
+    options.mean = MeanRule::kExact;
+  else if (mean != "extended")
+    raise_value_error("mean is 'extended' or 'exact'");
   options.origin_given = origin_given;
   options.origin = origin;
   options.keep_last = keep_last;
+  options.skip_nan = skip_nan;
   options.workers = workers_for_call(threads);
   options.memory_budget_bytes = memory_budget_bytes();
   std::atomic<bool> cancel{false};
@@ -87,6 +97,11 @@ py::dict bin_columns(const FieldView& field, double width,
     case BinOutcome::kNoMemory:
       throw std::bad_alloc();
     case BinOutcome::kNotPlanned:
+      if (options.bounds == BoundsRule::kMultiplied)
+        raise_value_error(
+            "the largest X lies in interval 2^53 or beyond: the multiplied "
+            "bounds count no further");
+      throw std::logic_error("bin ended in a way the module does not expect");
     case BinOutcome::kReadFailed:
     case BinOutcome::kSinkRefused:
     case BinOutcome::kWriteFailed:

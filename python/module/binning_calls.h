@@ -14,11 +14,14 @@
 // The columns of every occupied interval's statistics, keyed by column
 // name in the order of |statistics| (a comma-separated list as bin -s
 // takes it): count as int64, every other column float64.  |origin| is
-// used when |origin_given|; |threads| 0 is the program's choice.  Raises
-// ValueError for a list bin refuses or infinite X bounds, MemoryError,
-// and KeyboardInterrupt.
+// used when |origin_given|; |bounds| and |mean| name the rules as bin's
+// --bounds and --mean do; |threads| 0 is the program's choice.  Raises
+// ValueError for a list or a rule bin refuses, infinite X bounds and more
+// multiplied intervals than 2^53, MemoryError, and KeyboardInterrupt.
 pybind11::dict bin_columns(const FieldView& field, double width,
                            const std::string& statistics, bool origin_given,
-                           double origin, bool keep_last, int threads);
+                           double origin, bool keep_last,
+                           const std::string& bounds, const std::string& mean,
+                           bool skip_nan, int threads);
 
 #endif  // VELMARIT_PYTHON_BINNING_CALLS_H_

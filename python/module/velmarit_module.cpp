@@ -71,16 +71,18 @@ PYBIND11_MODULE(_velmarit, module) {
       "bin",
       [](const py::array& x, const py::array& y, double width,
          const std::string& statistics, std::optional<double> origin,
-         bool keep_last, int threads) {
+         bool keep_last, const std::string& bounds, const std::string& mean,
+         bool skip_nan, int threads) {
         check_width(width);
         if (origin && !std::isfinite(*origin))
           raise_value_error("origin must be finite");
         return bin_columns(field_of_columns(x, y), width, statistics,
                            origin.has_value(), origin.value_or(0.0), keep_last,
-                           threads);
+                           bounds, mean, skip_nan, threads);
       },
       py::arg("x"), py::arg("y"), py::arg("width"), py::arg("stats"),
-      py::arg("origin"), py::arg("keep_last"), py::arg("threads"));
+      py::arg("origin"), py::arg("keep_last"), py::arg("bounds"),
+      py::arg("mean"), py::arg("skip_nan"), py::arg("threads"));
   module.def("read", &read_point_field, py::arg("path"));
   module.def("write", &write_point_field, py::arg("path"), py::arg("x"),
              py::arg("y"));

@@ -113,7 +113,8 @@ def thin(x, y, width, *, threads=None):
 
 
 def bin(x, y, width, *, stats=("count", "mean"), origin=None,
-        keep_last=False, threads=None, as_frame=False):
+        keep_last=False, bounds="stepped", mean="extended", skip_nan=False,
+        threads=None, as_frame=False):
     """Statistics of every occupied interval, as pointfield bin gives them.
 
     The intervals are velmarit's, stepped from the smallest X (or from
@@ -124,6 +125,13 @@ def bin(x, y, width, *, stats=("count", "mean"), origin=None,
     each defined to the bit in pointfield's man page; mean is velmarit's
     centroid bit for bit.  x, y, width and threads are as thin() takes
     them.
+
+    bounds="multiplied" cuts X by the numpy and pandas idiom instead:
+    interval floor((x - origin) / width) in float64, bounds origin +
+    k * width rounded once.  mean="exact" gives the correctly rounded
+    mean (the exact sum divided by the count, rounded once) instead of
+    velmarit's extended one; skip_nan=True leaves NaN Y values out of
+    mean and sum, as they are of min, max, median and std.
 
     Returns a dict of 1-D arrays keyed by column name (count, mean_x,
     mean_y, sum_x, sum_y, min_y, max_y, median_y, std_y, first_x, first_y,
@@ -137,7 +145,8 @@ def bin(x, y, width, *, stats=("count", "mean"), origin=None,
      'mean_y': array([0.5, 3. ]), 'lower': array([0., 1.])}
 
     Raises as thin() does, and ValueError for an unknown or repeated
-    statistic, an origin that is not finite and infinite X bounds.
+    statistic, an unknown rule, an origin that is not finite, infinite X
+    bounds and a largest X in multiplied interval 2^53 or beyond.
     """
     x, y = _columns(x, y)
     if isinstance(stats, str):
@@ -151,8 +160,12 @@ def bin(x, y, width, *, stats=("count", "mean"), origin=None,
         if isinstance(origin, bool) or not isinstance(origin, numbers.Real):
             raise TypeError("origin must be a real number or None")
         origin = float(origin)
+    for name, rule in (("bounds", bounds), ("mean", mean)):
+        if not isinstance(rule, str):
+            raise TypeError(name + " must be the name of a rule")
     columns = _velmarit.bin(x, y, _width(width), names, origin,
-                            bool(keep_last), _threads(threads))
+                            bool(keep_last), bounds, mean, bool(skip_nan),
+                            _threads(threads))
     if as_frame:
         import pandas
         return pandas.DataFrame(columns)

@@ -17,12 +17,18 @@ def thin(x: _Column, y: _Column, width: float, *,
 @overload
 def bin(x: _Column, y: _Column, width: float, *,
         stats: Sequence[_Statistic] | str = ..., origin: float | None = ...,
-        keep_last: bool = ..., threads: int | None = ...,
+        keep_last: bool = ...,
+        bounds: Literal["stepped", "multiplied"] = ...,
+        mean: Literal["extended", "exact"] = ..., skip_nan: bool = ...,
+        threads: int | None = ...,
         as_frame: Literal[False] = ...) -> dict[str, npt.NDArray[Any]]: ...
 @overload
 def bin(x: _Column, y: _Column, width: float, *,
         stats: Sequence[_Statistic] | str = ..., origin: float | None = ...,
-        keep_last: bool = ..., threads: int | None = ...,
+        keep_last: bool = ...,
+        bounds: Literal["stepped", "multiplied"] = ...,
+        mean: Literal["extended", "exact"] = ..., skip_nan: bool = ...,
+        threads: int | None = ...,
         as_frame: Literal[True]) -> Any: ...
 
 def read(path: _Path) -> tuple[_Floats, _Floats]: ...

@@ -6,6 +6,7 @@ import os
 import pathlib
 import subprocess
 import struct
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -22,6 +23,8 @@ OPTIONS = {
     "from the smallest X": {},
     "last stretch kept": {"keep_last": True},
     "from an origin": {"origin": -0.75},
+    "multiplied bounds": {"bounds": "multiplied", "keep_last": True},
+    "exact means, NaN left out": {"mean": "exact", "skip_nan": True},
 }
 
 
@@ -44,8 +47,15 @@ def pointfield_bin(folder, x, y, width, statistics, options):
         command.append("--keep-last")
     if "origin" in options:
         command += ["--origin", repr(options["origin"])]
+    for name in ("bounds", "mean"):
+        if name in options:
+            command += ["--" + name, options[name]]
+    if options.get("skip_nan"):
+        command.append("--skip-nan")
     done = subprocess.run(command + ["in.num", "out.csv"], cwd=folder,
                           capture_output=True, text=True, timeout=600)
+    if done.returncode == 1 and "2^53" in done.stderr:
+        return None  # more multiplied intervals than the rule counts
     assert done.returncode == 0, done.stderr
     lines = (folder / "out.csv").read_text().splitlines()
     names = lines[0].split(",")
@@ -64,6 +74,11 @@ def test_bin_gives_pointfield_bins_statistics(tmp_path, name, x, y, width,
     for statistics in ("count,mean", EVERY_STATISTIC):
         expected = pointfield_bin(tmp_path, x, y, width, statistics,
                                   OPTIONS[option])
+        if expected is None:
+            with pytest.raises(ValueError, match="2\\^53"):
+                velmarit.bin(x, y, width, stats=statistics.split(","),
+                             threads=2, **OPTIONS[option])
+            continue
         got = velmarit.bin(x, y, width, stats=statistics.split(","),
                            threads=2, **OPTIONS[option])
         assert list(got) == list(expected)
@@ -113,6 +128,11 @@ BAD = [
     ("statistics not named", {"stats": [1, 2]}, TypeError, "names"),
     ("infinite origin", {"origin": float("inf")}, ValueError, "origin"),
     ("origin as text", {"origin": "0"}, TypeError, "origin"),
+    ("unknown bounds", {"bounds": "added"}, ValueError, "multiplied"),
+    ("unknown mean", {"mean": "fast"}, ValueError, "exact"),
+    ("bounds not named", {"bounds": 1}, TypeError, "bounds"),
+    ("too many multiplied intervals",
+     {"bounds": "multiplied", "origin": -1e300}, ValueError, "2\\^53"),
 ]
 
 
@@ -126,3 +146,72 @@ def test_bad_bin_arguments_raise(name, options, exception, words):
 def test_infinite_bounds_are_refused_as_by_pointfield():
     with pytest.raises(ValueError, match="not finite"):
         velmarit.bin([0.0, np.inf], [0.0, 1.0], 0.5)
+
+
+
+def fraction_bound(k, width, origin):
+    """origin + k * width, exactly, rounded once."""
+    return float(Fraction(origin) + int(k) * Fraction(width))
+
+
+def test_multiplied_bounds_are_the_numpy_idiom():
+    """bounds="multiplied" is np.floor((x - x.min()) / width) bit for bit:
+    the same members, hence the same counts, and the bounds x.min() +
+    k * width rounded once; np.histogram over those bounds agrees
+    wherever no point lies near one, and differs on the idiom's own grid,
+    where its edges decide instead."""
+    rng = np.random.default_rng(20261229)
+    differences = 0
+    for case in range(40):
+        width = [0.1, 0.3, 1 / 3, 2.5, 1e-3][case % 5]
+        x = rng.uniform(-50, 50, 2000)
+        if case % 2:
+            x = np.round(x / width) * width
+        y = rng.normal(0, 1, x.size)
+        origin = x.min()
+        k = np.floor((x - origin) / width)
+        last = k[np.argmax(x)]
+        occupied, counts = np.unique(k[k < last], return_counts=True)
+        got = velmarit.bin(x, y, width, bounds="multiplied",
+                           stats="count,lower")
+        assert got["count"].tolist() == counts.tolist()
+        assert bits(got["lower"]) == bits(
+            [fraction_bound(q, width, origin) for q in occupied])
+        edges = [fraction_bound(q, width, origin) for q in range(int(last) + 1)]
+        histogram, _ = np.histogram(x, bins=edges)
+        histogram = histogram[histogram > 0].tolist()
+        if case % 2 == 0:
+            assert histogram == counts.tolist()
+        differences += histogram != counts.tolist()
+    assert differences > 0
+
+
+def test_exact_means_are_correctly_rounded():
+    """mean="exact" is the exact sum over the count rounded once, as
+    Fraction gives it; the extended mean misses it where values cancel."""
+    rng = np.random.default_rng(20261230)
+    missed = 0
+    for case in range(200):
+        n = int(rng.integers(1, 300))
+        x = rng.uniform(0, 10, n)
+        y = rng.normal(0, 1, n) * 10.0 ** rng.integers(-320, 300, n)
+        y[: n // 3] = -y[n // 3: 2 * (n // 3)]
+        # One interval holds every point: the last stretch, kept.
+        got = velmarit.bin(x, y, 100.0, stats="mean", mean="exact",
+                           keep_last=True)
+        extended = velmarit.bin(x, y, 100.0, stats="mean", keep_last=True)
+        exact = float(sum(Fraction(float(v)) for v in y) / n)
+        assert bits(got["mean_y"]) == bits([exact]), case
+        missed += bits(extended["mean_y"]) != bits([exact])
+    assert missed > 0
+
+
+def test_skip_nan_leaves_nan_out_of_mean_and_sum():
+    x = [0.0, 0.25, 0.5, 0.75]
+    y = [1.0, np.nan, 3.0, np.nan]
+    kept = velmarit.bin(x, y, 1.0, stats="count,mean,sum", keep_last=True,
+                        skip_nan=True)
+    assert kept["count"].tolist() == [4]
+    assert kept["mean_y"].tolist() == [2.0]
+    assert kept["sum_y"].tolist() == [4.0]
+    assert np.isnan(velmarit.bin(x, y, 1.0, keep_last=True)["mean_y"][0])
