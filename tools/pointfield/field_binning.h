@@ -81,7 +81,10 @@ struct BinReport {
   bool sink_started = false;
   // Where the stepping stopped (before a kept last interval), how, and
   // the points no row took: those from there up to max_x unless the
-  // stretch was kept, those below the origin, those with a NaN X.
+  // stretch was kept, those below the origin, those with a NaN X.  Under
+  // the multiplied rule, the reported lower bound of the largest X's
+  // interval, and points whose quotient is below 0 instead of below the
+  // origin.
   double final_lower = 0.0;
   SteppingStop stop = SteppingStop::kPassedMax;
   std::uint64_t points_in_no_interval = 0;

@@ -6,7 +6,9 @@
 // count once.  min, max, median and std are of the members' Y values that
 // are not NaN; an interval with none of them (or, for std, fewer than two)
 // gets the canonical NaN for these, and so does any of them whose
-// arithmetic ends in a NaN (inf - inf).
+// arithmetic ends in a NaN (inf - inf).  The mean and sum of Y may leave
+// NaN values out as well, and the mean may be the exact one
+// (field_binning.h's MeanRule), from the states below.
 
 #ifndef VELMARIT_TOOLS_POINTFIELD_INTERVAL_STATISTICS_H_
 #define VELMARIT_TOOLS_POINTFIELD_INTERVAL_STATISTICS_H_
