@@ -3,6 +3,7 @@
 // output is replaced only once it is complete, messages are English on
 // standard error, and the exit status tells success from failure.
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
