@@ -411,6 +411,8 @@ py::dict range_bins(const PlanNumbers& plan_numbers,
   std::string refused;
   if (!parse_statistics(statistics, &chosen, &refused))
     raise_value_error("stats: " + refused);
+  BinOptions row_options;  // bin's default rules: extended means, NaN kept
+  row_options.statistics = chosen;
   const std::vector<std::string> names = column_names(chosen);
   const ClusterPlan made = plan_of(plan_numbers);
   const RangePoints points(xs, ys);
@@ -439,7 +441,7 @@ py::dict range_bins(const PlanNumbers& plan_numbers,
           const double upper = k < made.stepped
                                    ? lower_bound_of(made.plan, k + 1)
                                    : made.kept_upper;
-          interval_row_values(chosen, state, median, lower, upper, &row);
+          interval_row_values(row_options, state, median, lower, upper, &row);
           for (std::size_t c = 0; c < names.size(); ++c)
             values[c].push_back(row[c]);
           counts.push_back(static_cast<std::int64_t>(state.sums.members));

@@ -22,6 +22,10 @@ from generated_fields import generated_fields  # noqa: E402
 from test_bin import EVERY_STATISTIC, OPTIONS, parse_cell, pointfield_bin  # noqa: E402
 
 WORKERS = 3
+# velmarit.dask.bin takes bin's default rules (stepped bounds, extended
+# means, NaN kept) with an origin or the last stretch kept.
+DASK_OPTIONS = {name: option for name, option in OPTIONS.items()
+                if set(option) <= {"origin", "keep_last"}}
 # Every wait on the cluster is bounded: a slow CI machine takes seconds
 # where this one takes milliseconds, never minutes.
 WAIT_SECONDS = 120
@@ -159,7 +163,7 @@ def bits(values):
     return np.asarray(values, np.float64).view(np.uint64).tolist()
 
 
-@pytest.mark.parametrize("option", OPTIONS)
+@pytest.mark.parametrize("option", DASK_OPTIONS)
 @pytest.mark.parametrize("name, x, y, width", BIN_FIELDS,
                          ids=[r[0] for r in BIN_FIELDS])
 def test_bin_gives_pointfield_bins_statistics(client, tmp_path, name, x, y,

@@ -450,8 +450,8 @@ bool plan_bin_intervals(const BinOptions& options, double width, double min_x,
   return true;
 }
 
-void interval_row_values(const std::vector<Statistic>& statistics,
-                         const FullState& state, double median, double lower,
-                         double upper, std::vector<double>* values) {
-  row_values(statistics, state, median, lower, upper, values);
+void interval_row_values(const BinOptions& options, const FullState& state,
+                         double median, double lower, double upper,
+                         std::vector<double>* values) {
+  row_values(options, state, median, lower, upper, values);
 }

@@ -156,11 +156,12 @@ bool plan_bin_intervals(const BinOptions& options, double width, double min_x,
                         double max_x, BinIntervals* intervals);
 
 // The values of interval k's row as bin_field hands them on, in the order
-// of the columns of |statistics|: |state| holds its members added in file
-// order, |median| the median of their Y values that are not NaN (or
-// no_value()), |lower| and |upper| its bounds.
-void interval_row_values(const std::vector<Statistic>& statistics,
-                         const FullState& state, double median, double lower,
-                         double upper, std::vector<double>* values);
+// of the columns of options.statistics: |state| holds its members added in
+// file order, |median| the median of their Y values that are not NaN (or
+// no_value()), |lower| and |upper| its bounds.  A FullState holds no exact
+// sums, so options.mean must be MeanRule::kExtended.
+void interval_row_values(const BinOptions& options, const FullState& state,
+                         double median, double lower, double upper,
+                         std::vector<double>* values);
 
 #endif  // VELMARIT_TOOLS_POINTFIELD_FIELD_BINNING_H_
