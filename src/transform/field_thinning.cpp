@@ -18,7 +18,17 @@
 
 namespace {
 
-using Bins = IntervalBins<CentroidSums>;
+// velmarit's rows: each occupied interval's centroid, which sparse shards
+// divide out on the workers.
+struct CentroidRows {
+  using Row = Point;
+
+  Point row(const CentroidSums& sums) const {
+    return {sums.mean_x(), sums.mean_y()};
+  }
+};
+
+using Bins = IntervalBins<CentroidSums, CentroidRows>;
 
 // Below this a budget could not hold even one range's smallest table.
 constexpr std::size_t kSmallestBudget = std::size_t{1} << 14;
@@ -136,10 +146,6 @@ void step_plainly(Run& run) {
   }
 }
 
-// Centroids handed to the sink at a time: enough to make the sink's call
-// rare, few enough to stay in the first cache level.
-constexpr std::size_t kHandOnBatch = 256;
-
 // Hands on |count| centroids in order; false when the sink refused one,
 // which ends the stepping.
 bool hand_on(Run& run, const Point* centroids, std::size_t count) {
@@ -152,19 +158,13 @@ bool hand_on(Run& run, const Point* centroids, std::size_t count) {
   return false;
 }
 
-// Hands on the centroids of the binned range in order, gathered into
-// batches; false when the sink refused one, which ends the stepping.
+// Hands on the centroids of the binned range in order, a run of them at a
+// time; false when the sink refused one, which ends the stepping.
 bool hand_on(Run& run, const Bins& bins) {
-  Point batch[kHandOnBatch];
-  std::size_t gathered = 0;
-  const bool walked = bins.visit([&](std::uint64_t, const CentroidSums& sums) {
-    batch[gathered++] = {sums.mean_x(), sums.mean_y()};
-    if (gathered < kHandOnBatch)
-      return true;
-    gathered = 0;
-    return hand_on(run, batch, kHandOnBatch);
-  });
-  return walked && hand_on(run, batch, gathered);
+  return bins.visit_rows(
+      [&](const std::uint64_t*, const Point* centroids, std::size_t count) {
+        return hand_on(run, centroids, count);
+      });
 }
 
 // What the binning passes of |run| read and may use.
@@ -176,7 +176,7 @@ BinningPasses passes_of(const Run& run) {
 // Bins the intervals range by range, each range's centroids handed on
 // before the next range is read.
 void thin_in_ranges(Run& run) {
-  ended_by(run, bin_in_ranges<CentroidSums>(
+  ended_by(run, bin_in_ranges<CentroidSums, CentroidRows>(
                     passes_of(run), /*keep_y_values=*/false,
                     [&](const Bins& bins) { return hand_on(run, bins); }));
 }

@@ -16,6 +16,18 @@
 // (sparse_shard_table.h), each shard's table charged to one shared memory
 // budget; a pass that would exceed it ends with kOverBudget.
 //
+// What the bins hand on may also be a Row per occupied interval, made of
+// its State by a Summary, which offers
+//   using Row = ...;                   // trivially copyable
+//   Row row(const State& state) const;
+// A sparse shard then makes its rows on the worker that finishes it and
+// lets go of its table there, so that the thread that walks the bins only
+// hands rows on in order: the divisions of velmarit's centroids, a
+// million for a million lone points, are done on every worker.  The rows
+// are charged to the budget beside the table they are made of; a shard
+// whose rows the budget has no room for keeps its table, and the walk
+// makes its rows instead, with the same bits.
+//
 // Statistics that need every Y value of an interval (a median) ask the
 // bins to keep them: each shard appends the Y values that are not NaN of
 // its points, with their interval, in the order it takes them, charged to
@@ -30,7 +42,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "point_field/field_view.h"
@@ -97,16 +111,25 @@ inline ShardPlan plan_shards(std::uint64_t intervals, std::size_t points,
   return plan;
 }
 
-template <typename State>
+// Bins without a Summary hand on their States only.
+struct NoSummary {
+  using Row = char;  // no row is ever made
+};
+
+template <typename State, typename Summary = NoSummary>
 class IntervalBins final : public ShardSink, public OwnerSink {
  public:
   using DenseTable = DenseShardTable<State>;
   using SparseTable = SparseShardTable<State>;
+  using Row = typename Summary::Row;
+
+  static constexpr bool kMakesRows = !std::is_same_v<Summary, NoSummary>;
 
   // |keep_y_values|: keep every Y value that is not NaN, for
-  // visit_with_values().
-  explicit IntervalBins(bool keep_y_values = false)
-      : keep_y_values_(keep_y_values) {}
+  // visit_with_values(); sparse shards then keep their tables, and their
+  // rows are made by the walk.
+  explicit IntervalBins(bool keep_y_values = false, Summary summary = {})
+      : keep_y_values_(keep_y_values), summary_(summary) {}
 
   // A kept Y value and its interval, counted from the range's first.
   struct KeptValue {
@@ -218,6 +241,60 @@ class IntervalBins final : public ShardSink, public OwnerSink {
     return walk(visit);
   }
 
+  // Visits the rows of every occupied interval in increasing order, a run
+  // of consecutive ones at a time: visit(intervals, rows, count) with the
+  // intervals of the |count| rows, stopping early when it returns false.
+  // Returns false when it was stopped.
+  template <typename Visit>
+  bool visit_rows(Visit&& visit) const {
+    static_assert(kMakesRows, "rows are made by a Summary");
+    RowBatch batch;
+    const auto hand_on = [&] {
+      const bool going_on =
+          batch.count == 0 || visit(batch.intervals, batch.rows, batch.count);
+      batch.count = 0;
+      return going_on;
+    };
+    const auto add = [&](std::uint64_t k, const State& state) {
+      batch.intervals[batch.count] = k;
+      batch.rows[batch.count++] = summary_.row(state);
+      return batch.count < kRowBatch || hand_on();
+    };
+    if (dense_)
+      return walk_dense([&](std::uint64_t k, const State& state, const double*,
+                            std::size_t) { return add(k, state); }) &&
+             hand_on();
+    const std::uint64_t size = range_.end - range_.first;
+    const std::uint64_t mask = layout_.shards() - 1;
+    std::vector<std::size_t> cursor(layout_.shards(), 0);
+    const std::vector<std::uint64_t>& starts = layout_.group_starts;
+    for (std::size_t group = 0; group < starts.size(); ++group) {
+      const std::uint64_t end =
+          group + 1 < starts.size() ? starts[group + 1] : size;
+      const Shard& shard = shards_[group & mask];
+      std::size_t& at = cursor[group & mask];
+      if (shard.rows != nullptr) {
+        // The shard's rows of the group are consecutive: handed on where
+        // they are.
+        const std::size_t begin = at;
+        while (at < shard.row_count &&
+               shard.row_intervals[at] < range_.first + end)
+          ++at;
+        if (at > begin &&
+            !(hand_on() && visit(shard.row_intervals.get() + begin,
+                                 shard.rows.get() + begin, at - begin)))
+          return false;
+        continue;
+      }
+      const SparseTable& table = shard.sparse;
+      for (; at < table.size() && table.index(at) < end; ++at) {
+        if (!add(range_.first + table.index(at), table.state(at)))
+          return false;
+      }
+    }
+    return hand_on();
+  }
+
   // Lets go of every table.
   void release() {
     shards_.clear();
@@ -226,6 +303,20 @@ class IntervalBins final : public ShardSink, public OwnerSink {
 
   // Bytes of tables the pass held at its largest.
   std::size_t used_bytes() const { return budget_.most_held(); }
+
+  // Sparse shards whose rows were made on their workers, and those that
+  // hold points but kept their tables, whose rows the walk makes.
+  std::size_t shards_with_rows() const {
+    return static_cast<std::size_t>(std::count_if(
+        shards_.begin(), shards_.end(),
+        [](const Shard& shard) { return shard.rows != nullptr; }));
+  }
+
+  std::size_t shards_with_tables() const {
+    return static_cast<std::size_t>(std::count_if(
+        shards_.begin(), shards_.end(),
+        [](const Shard& shard) { return shard.sparse.size() > 0; }));
+  }
 
   // A sparse shard's points, located by the router.
   PassStatus take(unsigned shard_number, const RoutedPoint* points,
@@ -270,8 +361,14 @@ class IntervalBins final : public ShardSink, public OwnerSink {
               [](const KeptValue& a, const KeptValue& b) {
                 return a.index < b.index;
               });
-    if (!dense_)
-      return shard.sparse.finish(&budget_);
+    if (!dense_) {
+      const PassStatus status = shard.sparse.finish(&budget_);
+      if constexpr (kMakesRows) {
+        if (status == PassStatus::kDone && !keep_y_values_)
+          make_rows(&shard);
+      }
+      return status;
+    }
     shard.dense.finish();
     return PassStatus::kDone;
   }
@@ -284,39 +381,98 @@ class IntervalBins final : public ShardSink, public OwnerSink {
     SparseTable sparse;
     std::vector<KeptValue> values;  // by interval once finish() is done
     std::size_t value_bytes = 0;    // charged for |values|
+    // A sparse shard's rows, made in place of its table, and their
+    // intervals counted from the range's first; null while the table
+    // stands.
+    std::unique_ptr<std::uint64_t[]> row_intervals;
+    std::unique_ptr<Row[]> rows;
+    std::size_t row_count = 0;
   };
+
+  // Rows the walk gathers from States before it hands them on: enough to
+  // make the visitor's call rare, few enough to stay in the first cache
+  // level.
+  static constexpr std::size_t kRowBatch = 256;
+
+  struct RowBatch {
+    std::uint64_t intervals[kRowBatch];
+    Row rows[kRowBatch];
+    std::size_t count = 0;
+  };
+
+  // Makes the rows of a finished sparse shard and lets go of its table,
+  // when the budget has room for the rows beside the table; otherwise the
+  // table stays, and the walk makes the rows.
+  void make_rows(Shard* shard) {
+    SparseTable& table = shard->sparse;
+    const std::size_t count = table.size();
+    const std::size_t bytes = count * (sizeof(std::uint64_t) + sizeof(Row));
+    if (count == 0 || !budget_.charge(bytes))
+      return;
+    try {
+      shard->row_intervals =
+          std::make_unique_for_overwrite<std::uint64_t[]>(count);
+      shard->rows = std::make_unique_for_overwrite<Row[]>(count);
+    } catch (const std::bad_alloc&) {
+      shard->row_intervals.reset();
+      shard->rows.reset();
+      budget_.refund(bytes);
+      return;
+    }
+    for (std::size_t at = 0; at < count; ++at) {
+      shard->row_intervals[at] = range_.first + table.index(at);
+      shard->rows[at] = summary_.row(table.state(at));
+    }
+    shard->row_count = count;
+    table.release(&budget_);
+  }
+
+  // Gives visit(k, state, values, count) the next occupied interval of
+  // |shard|, |index| counted from the range's first, with its kept values,
+  // which the shard's cursor *at walks alongside its intervals.
+  template <typename Visit>
+  bool visit_one(Visit& visit, const Shard& shard, std::size_t* at,
+                 std::uint64_t index, const State& state,
+                 std::vector<double>* values) const {
+    values->clear();
+    for (; *at < shard.values.size() && shard.values[*at].index == index; ++*at)
+      values->push_back(shard.values[*at].y);
+    return visit(range_.first + index, state, values->data(), values->size());
+  }
+
+  // walk() over a dense range: the owners' slots in order.
+  template <typename Visit>
+  bool walk_dense(Visit&& visit) const {
+    std::vector<double> values;
+    for (unsigned o = 0; o < owners_.count(); ++o) {
+      const DenseTable& table = shards_[o].dense;
+      if (!table.allocated())
+        continue;  // no point reached the owner
+      std::size_t value_at = 0;
+      for (std::size_t slot = 0; slot < table.slots(); ++slot) {
+        const State& state = table.state(slot);
+        if (!state.empty() &&
+            !visit_one(visit, shards_[o], &value_at, owners_.starts[o] + slot,
+                       state, &values))
+          return false;
+      }
+    }
+    return true;
+  }
 
   // Calls visit(k, state, values, count) for every occupied interval in
   // increasing order.  Each shard meets its intervals in increasing order
-  // too, so one cursor per shard walks its grouped values alongside.
+  // too, so one cursor per shard walks its grouped values alongside.  A
+  // sparse shard that made its rows has no States left: with a Summary,
+  // only visit_rows() sees every interval.
   template <typename Visit>
   bool walk(Visit&& visit) const {
+    if (dense_)
+      return walk_dense(visit);
     const std::uint64_t size = range_.end - range_.first;
     const std::uint64_t mask = layout_.shards() - 1;
     std::vector<std::size_t> value_at(shards_.size(), 0);
     std::vector<double> values;
-    auto visit_one = [&](const Shard& shard, std::size_t* at,
-                         std::uint64_t index, const State& state) {
-      values.clear();
-      for (; *at < shard.values.size() && shard.values[*at].index == index;
-           ++*at)
-        values.push_back(shard.values[*at].y);
-      return visit(range_.first + index, state, values.data(), values.size());
-    };
-    if (dense_) {
-      for (unsigned o = 0; o < owners_.count(); ++o) {
-        const DenseTable& table = shards_[o].dense;
-        if (!table.allocated())
-          continue;  // no point reached the owner
-        for (std::size_t slot = 0; slot < table.slots(); ++slot) {
-          const State& state = table.state(slot);
-          if (!state.empty() && !visit_one(shards_[o], &value_at[o],
-                                           owners_.starts[o] + slot, state))
-            return false;
-        }
-      }
-      return true;
-    }
     std::vector<std::size_t> cursor(layout_.shards(), 0);
     const std::vector<std::uint64_t>& starts = layout_.group_starts;
     for (std::size_t group = 0; group < starts.size(); ++group) {
@@ -325,8 +481,8 @@ class IntervalBins final : public ShardSink, public OwnerSink {
       const SparseTable& table = shard.sparse;
       std::size_t& at = cursor[group & mask];
       for (; at < table.size() && table.index(at) < end; ++at) {
-        if (!visit_one(shard, &value_at[group & mask], table.index(at),
-                       table.state(at)))
+        if (!visit_one(visit, shard, &value_at[group & mask], table.index(at),
+                       table.state(at), &values))
           return false;
       }
     }
@@ -380,6 +536,7 @@ class IntervalBins final : public ShardSink, public OwnerSink {
   }
 
   bool keep_y_values_ = false;
+  [[no_unique_address]] Summary summary_;
   IntervalRange range_{0, 0};
   const SteppingPlan* plan_ = nullptr;
   ShardLayout layout_;     // of a sparse range

@@ -32,9 +32,9 @@ struct BinningPasses {
 
 // One pass over |range| into |bins|, its tables held to |table_bytes|; a
 // field changed since the bounds were found fails the pass as a read does.
-template <typename State>
+template <typename Bins>
 PassStatus bin_range(const BinningPasses& passes, IntervalRange range,
-                     std::size_t table_bytes, IntervalBins<State>* bins) {
+                     std::size_t table_bytes, Bins* bins) {
   PassStatus status =
       bins->prepare(range, passes.sample, table_bytes, passes.workers);
   if (status == PassStatus::kDone)
@@ -45,9 +45,9 @@ PassStatus bin_range(const BinningPasses& passes, IntervalRange range,
   return status;
 }
 
-template <typename State>
+template <typename Bins>
 PassStatus bin_range(const BinningPasses& passes, IntervalRange range,
-                     IntervalBins<State>* bins) {
+                     Bins* bins) {
   return bin_range(passes, range, passes.table_bytes, bins);
 }
 
@@ -73,10 +73,10 @@ inline std::uint64_t range_end(const LocatedSample& sample, std::uint64_t first,
 // are then held beyond the budget as long as memory can be had.  Returns
 // kDone when every range was emitted or emit stopped; otherwise the
 // failure of the range that failed, the ranges before it emitted.
-template <typename State, typename Emit>
+template <typename State, typename Summary = NoSummary, typename Emit>
 PassStatus bin_in_ranges(const BinningPasses& passes, bool keep_y_values,
                          Emit&& emit) {
-  using Bins = IntervalBins<State>;
+  using Bins = IntervalBins<State, Summary>;
   const std::uint64_t intervals = passes.plan.interval_count;
   const std::size_t point_bytes =
       Bins::kSparseBytes + (keep_y_values ? Bins::kValueBytes : 0);

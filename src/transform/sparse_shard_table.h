@@ -105,6 +105,16 @@ class SparseShardTable {
     return PassStatus::kDone;
   }
 
+  // Lets go of every array, refunding |budget|; the table is then empty.
+  void release(TableBudget* budget) {
+    std::vector<Entry>().swap(entries_);
+    std::vector<State>().swap(states_);
+    std::vector<RoutedPoint>().swap(waiting_);
+    std::vector<RoutedPoint>().swap(grouped_);
+    budget->refund(entry_bytes_ + state_bytes_ + waiting_bytes_);
+    entry_bytes_ = state_bytes_ = waiting_bytes_ = 0;
+  }
+
   // The occupied intervals, in increasing order, once finish() is done.
   std::size_t size() const { return entries_.size(); }
 

@@ -480,6 +480,114 @@ TEST(IntervalBins, SparseFieldsAgreeForAnyWorkerCountRangeAndBudget) {
   EXPECT_GT(over_budget, 10);  // and budgets were exceeded
 }
 
+// A summary that keeps every bit of the sums, so that rows made on the
+// workers can be checked as the States are.  Its rows are several hundred
+// bytes, more than a shard's batch, which a finished shard lets go of
+// before it makes its rows: a budget near the most a pass held then has no
+// room for some shards' rows.
+struct SumsRow {
+  std::uint64_t members;
+  Extended sum_x;
+  Extended sum_y;
+  unsigned char ballast[600];
+};
+
+struct SumsRows {
+  using Row = SumsRow;
+
+  SumsRow row(const CentroidSums& sums) const {
+    return {sums.members, sums.sum_x, sums.sum_y, {}};
+  }
+};
+
+// Rows made on the workers that finish the sparse shards, or by the walk
+// for the shards whose rows the budget had no room for: each occupied
+// interval's row, in order, is the stepped sums', for any worker count and
+// budget, down to budgets that leave every shard its table.
+TEST(IntervalBins, SparseRowsAgreeWhereverTheyAreMade) {
+  std::mt19937_64 random(0x5013E5);
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  int compared = 0;
+  int made_on_workers = 0;  // passes where some shard made its rows
+  int made_by_walk = 0;     // passes where some shard kept its table
+  for (int round = 0; round < 60; ++round) {
+    std::size_t size = 1 + random() % 12000;
+    double target = std::ldexp(1.0, 17 + static_cast<int>(random() % 3));
+    GeneratedCase c = generate_sparse_case(random, size, target);
+    SCOPED_TRACE(c.shape + " round " + std::to_string(round));
+    Reference reference = sum_by_steps(c.points, c.width, 1 << 22);
+    if (!reference.usable)
+      continue;
+    write_points(file, c.points);
+    RecordReader reader;
+    SteppingPlan plan;
+    LocatedSample sample;
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_walk(file, c.width, 3, &reader, &plan, &sample));
+    if (plan.interval_count == 0 || range_is_dense(plan.interval_count, size))
+      continue;
+    const std::size_t ample = std::size_t{1} << 30;
+    const std::uint64_t all = plan.interval_count;
+    const std::uint64_t cut = random() % all;
+    const IntervalRange part{cut, std::min(all, cut + 1 + random() % all)};
+    for (auto [workers, range] : {std::pair{1u, IntervalRange{0, all}},
+                                  {2u, part},
+                                  {3u, IntervalRange{0, all}},
+                                  {8u, part},
+                                  {15u, IntervalRange{0, all}}}) {
+      // An ample budget, then one below the most that pass held,
+      // which charged the rows beside the tables at the end: some shards
+      // keep their tables then, or the pass is stopped and not compared.
+      std::size_t used = 0;
+      for (int tight = 0; tight < 2; ++tight) {
+        const std::size_t budget =
+            tight ? used - used / 8 + random() % (used / 8 + 1) : ample;
+        SCOPED_TRACE(testing::Message()
+                     << workers << " workers, intervals " << range.first
+                     << " to " << range.end << ", budget " << budget);
+        IntervalBins<CentroidSums, SumsRows> bins;
+        PassStatus status = bins.prepare(range, sample, budget, workers);
+        if (status == PassStatus::kDone)
+          status = bins.bin(reader, plan, workers);
+        used = bins.used_bytes();
+        if (status == PassStatus::kOverBudget && tight)
+          continue;
+        ASSERT_EQ(PassStatus::kDone, status);
+        auto expected = reference.sums.lower_bound(range.first);
+        bins.visit_rows([&](const std::uint64_t* intervals, const SumsRow* rows,
+                            std::size_t count) {
+          EXPECT_GT(count, 0u);
+          for (std::size_t i = 0; i < count; ++i, ++expected) {
+            if (expected == reference.sums.end() ||
+                expected->first >= range.end ||
+                expected->first != intervals[i] ||
+                expected->second.members != rows[i].members ||
+                extended_bits(expected->second.sum_x) !=
+                    extended_bits(rows[i].sum_x) ||
+                extended_bits(expected->second.sum_y) !=
+                    extended_bits(rows[i].sum_y)) {
+              ADD_FAILURE() << "interval " << intervals[i];
+              return false;
+            }
+          }
+          return true;
+        });
+        ASSERT_FALSE(HasFailure());
+        EXPECT_TRUE(expected == reference.sums.end() ||
+                    expected->first >= range.end)
+            << "an occupied interval was left out";
+        made_on_workers += bins.shards_with_rows() > 0;
+        made_by_walk += bins.shards_with_tables() > 0;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 250);
+  EXPECT_GT(made_on_workers, 200);
+  EXPECT_GT(made_by_walk, 30);
+}
+
 // Sparse fields whose tables do not fit the table bytes, binned range by
 // range, each range a pass of its own: the ranges' intervals, one after
 // another, are the stepped sums, for every worker count.
