@@ -23,7 +23,7 @@ namespace {
 struct CentroidRows {
   using Row = Point;
 
-  Point row(const CentroidSums& sums) const {
+  Point row(std::uint64_t, const CentroidSums& sums) const {
     return {sums.mean_x(), sums.mean_y()};
   }
 };
@@ -161,10 +161,9 @@ bool hand_on(Run& run, const Point* centroids, std::size_t count) {
 // Hands on the centroids of the binned range in order, a run of them at a
 // time; false when the sink refused one, which ends the stepping.
 bool hand_on(Run& run, const Bins& bins) {
-  return bins.visit_rows(
-      [&](const std::uint64_t*, const Point* centroids, std::size_t count) {
-        return hand_on(run, centroids, count);
-      });
+  return bins.visit_rows([&](const Point* centroids, std::size_t count) {
+    return hand_on(run, centroids, count);
+  });
 }
 
 // What the binning passes of |run| read and may use.

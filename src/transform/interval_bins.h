@@ -18,8 +18,8 @@
 //
 // What the bins hand on may also be a Row per occupied interval, made of
 // its State by a Summary, which offers
-//   using Row = ...;                   // trivially copyable
-//   Row row(const State& state) const;
+//   using Row = ...;  // trivially copyable
+//   Row row(std::uint64_t k, const State& state) const;  // of interval k
 // A sparse shard then makes its rows on the worker that finishes it and
 // lets go of its table there, so that the thread that walks the bins only
 // hands rows on in order: the divisions of velmarit's centroids, a
@@ -242,22 +242,19 @@ class IntervalBins final : public ShardSink, public OwnerSink {
   }
 
   // Visits the rows of every occupied interval in increasing order, a run
-  // of consecutive ones at a time: visit(intervals, rows, count) with the
-  // intervals of the |count| rows, stopping early when it returns false.
-  // Returns false when it was stopped.
+  // of consecutive ones at a time: visit(rows, count), stopping early when
+  // it returns false.  Returns false when it was stopped.
   template <typename Visit>
   bool visit_rows(Visit&& visit) const {
     static_assert(kMakesRows, "rows are made by a Summary");
     RowBatch batch;
     const auto hand_on = [&] {
-      const bool going_on =
-          batch.count == 0 || visit(batch.intervals, batch.rows, batch.count);
+      const bool going_on = batch.count == 0 || visit(batch.rows, batch.count);
       batch.count = 0;
       return going_on;
     };
     const auto add = [&](std::uint64_t k, const State& state) {
-      batch.intervals[batch.count] = k;
-      batch.rows[batch.count++] = summary_.row(state);
+      batch.rows[batch.count++] = summary_.row(k, state);
       return batch.count < kRowBatch || hand_on();
     };
     if (dense_)
@@ -277,12 +274,9 @@ class IntervalBins final : public ShardSink, public OwnerSink {
         // The shard's rows of the group are consecutive: handed on where
         // they are.
         const std::size_t begin = at;
-        while (at < shard.row_count &&
-               shard.row_intervals[at] < range_.first + end)
-          ++at;
+        at = shard.group_row_ends[group >> layout_.shard_bits];
         if (at > begin &&
-            !(hand_on() && visit(shard.row_intervals.get() + begin,
-                                 shard.rows.get() + begin, at - begin)))
+            !(hand_on() && visit(shard.rows.get() + begin, at - begin)))
           return false;
         continue;
       }
@@ -365,7 +359,7 @@ class IntervalBins final : public ShardSink, public OwnerSink {
       const PassStatus status = shard.sparse.finish(&budget_);
       if constexpr (kMakesRows) {
         if (status == PassStatus::kDone && !keep_y_values_)
-          make_rows(&shard);
+          make_rows(shard_number, &shard);
       }
       return status;
     }
@@ -381,12 +375,11 @@ class IntervalBins final : public ShardSink, public OwnerSink {
     SparseTable sparse;
     std::vector<KeptValue> values;  // by interval once finish() is done
     std::size_t value_bytes = 0;    // charged for |values|
-    // A sparse shard's rows, made in place of its table, and their
-    // intervals counted from the range's first; null while the table
-    // stands.
-    std::unique_ptr<std::uint64_t[]> row_intervals;
+    // A sparse shard's rows, made in place of its table, null while the
+    // table stands, and where the rows of each of its groups end, in the
+    // order of the groups.
     std::unique_ptr<Row[]> rows;
-    std::size_t row_count = 0;
+    std::vector<std::size_t> group_row_ends;
   };
 
   // Rows the walk gathers from States before it hands them on: enough to
@@ -395,35 +388,43 @@ class IntervalBins final : public ShardSink, public OwnerSink {
   static constexpr std::size_t kRowBatch = 256;
 
   struct RowBatch {
-    std::uint64_t intervals[kRowBatch];
     Row rows[kRowBatch];
     std::size_t count = 0;
   };
 
-  // Makes the rows of a finished sparse shard and lets go of its table,
-  // when the budget has room for the rows beside the table; otherwise the
-  // table stays, and the walk makes the rows.
-  void make_rows(Shard* shard) {
+  // Makes the rows of finished sparse shard |number| and lets go of its
+  // table, when the budget has room for the rows beside the table;
+  // otherwise the table stays, and the walk makes the rows.
+  void make_rows(unsigned number, Shard* shard) {
     SparseTable& table = shard->sparse;
     const std::size_t count = table.size();
-    const std::size_t bytes = count * (sizeof(std::uint64_t) + sizeof(Row));
+    const std::vector<std::uint64_t>& starts = layout_.group_starts;
+    // The shard is dealt groups number, number + shards, and so on.
+    const std::size_t groups =
+        (starts.size() + layout_.shards() - 1 - number) >> layout_.shard_bits;
+    const std::size_t bytes =
+        count * sizeof(Row) + groups * sizeof(std::size_t);
     if (count == 0 || !budget_.charge(bytes))
       return;
     try {
-      shard->row_intervals =
-          std::make_unique_for_overwrite<std::uint64_t[]>(count);
       shard->rows = std::make_unique_for_overwrite<Row[]>(count);
+      shard->group_row_ends.reserve(groups);
     } catch (const std::bad_alloc&) {
-      shard->row_intervals.reset();
       shard->rows.reset();
       budget_.refund(bytes);
       return;
     }
-    for (std::size_t at = 0; at < count; ++at) {
-      shard->row_intervals[at] = range_.first + table.index(at);
-      shard->rows[at] = summary_.row(table.state(at));
+    const std::uint64_t size = range_.end - range_.first;
+    std::size_t at = 0;
+    for (std::size_t group = number; group < starts.size();
+         group += layout_.shards()) {
+      const std::uint64_t end =
+          group + 1 < starts.size() ? starts[group + 1] : size;
+      for (; at < count && table.index(at) < end; ++at)
+        shard->rows[at] =
+            summary_.row(range_.first + table.index(at), table.state(at));
+      shard->group_row_ends.push_back(at);
     }
-    shard->row_count = count;
     table.release(&budget_);
   }
 

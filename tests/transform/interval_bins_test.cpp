@@ -486,6 +486,7 @@ TEST(IntervalBins, SparseFieldsAgreeForAnyWorkerCountRangeAndBudget) {
 // before it makes its rows: a budget near the most a pass held then has no
 // room for some shards' rows.
 struct SumsRow {
+  std::uint64_t interval;
   std::uint64_t members;
   Extended sum_x;
   Extended sum_y;
@@ -495,8 +496,8 @@ struct SumsRow {
 struct SumsRows {
   using Row = SumsRow;
 
-  SumsRow row(const CentroidSums& sums) const {
-    return {sums.members, sums.sum_x, sums.sum_y, {}};
+  SumsRow row(std::uint64_t k, const CentroidSums& sums) const {
+    return {k, sums.members, sums.sum_x, sums.sum_y, {}};
   }
 };
 
@@ -555,19 +556,18 @@ TEST(IntervalBins, SparseRowsAgreeWhereverTheyAreMade) {
           continue;
         ASSERT_EQ(PassStatus::kDone, status);
         auto expected = reference.sums.lower_bound(range.first);
-        bins.visit_rows([&](const std::uint64_t* intervals, const SumsRow* rows,
-                            std::size_t count) {
+        bins.visit_rows([&](const SumsRow* rows, std::size_t count) {
           EXPECT_GT(count, 0u);
           for (std::size_t i = 0; i < count; ++i, ++expected) {
             if (expected == reference.sums.end() ||
                 expected->first >= range.end ||
-                expected->first != intervals[i] ||
+                expected->first != rows[i].interval ||
                 expected->second.members != rows[i].members ||
                 extended_bits(expected->second.sum_x) !=
                     extended_bits(rows[i].sum_x) ||
                 extended_bits(expected->second.sum_y) !=
                     extended_bits(rows[i].sum_y)) {
-              ADD_FAILURE() << "interval " << intervals[i];
+              ADD_FAILURE() << "interval " << rows[i].interval;
               return false;
             }
           }
