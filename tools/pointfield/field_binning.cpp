@@ -96,6 +96,59 @@ bool start_sink(Run& run) {
   return false;
 }
 
+// A row of count, mean and sum, made of an interval's sums on the worker
+// that finishes a sparse shard (interval_bins.h), so that the thread that
+// hands the rows on does no division.
+struct SumsRow {
+  std::uint64_t interval;
+  std::uint64_t members;
+  Point mean;
+  Point sum;
+};
+
+struct SumsRows {
+  using Row = SumsRow;
+
+  SumsRow row(std::uint64_t k, const CentroidSums& sums) const {
+    return {k,
+            sums.members,
+            {sums.mean_x(), sums.mean_y()},
+            {static_cast<double>(sums.sum_x), static_cast<double>(sums.sum_y)}};
+  }
+};
+
+// What each State is binned with: rows made on the workers for count, mean
+// and sum, none for the full state.
+template <typename State>
+struct SummaryOf {
+  using Type = NoSummary;
+};
+
+template <>
+struct SummaryOf<CentroidSums> {
+  using Type = SumsRows;
+};
+
+template <typename State>
+using BinsOf = IntervalBins<State, typename SummaryOf<State>::Type>;
+
+// A row's count, mean and sum as the statistics ask for them: of a State,
+// or of a row that holds them.
+inline std::uint64_t members_of(const SumsRow& row) { return row.members; }
+
+inline const FullState* full_of(const SumsRow&) { return nullptr; }
+
+template <typename State>
+std::uint64_t members_of(const State& state) {
+  return sums_of(state).members;
+}
+
+// mean_x and mean_y by the options' rule, over the Y values that are not
+// NaN with --skip-nan.  A SumsRow is made only under the default rules.
+inline Point means_of(const BinOptions&, const SumsRow& row) {
+  return row.mean;
+}
+
 // mean_x and mean_y by the options' rule, over the Y values that are not
 // NaN with --skip-nan.
 template <typename State>
@@ -120,31 +173,46 @@ Point means_of(const BinOptions& options, const State& state) {
   return {mean_x, mean_of(sums.sum_y, sums.members)};
 }
 
-// The values of one row, in the order of the chosen statistics' columns.
+// sum_x and sum_y rounded to double, sum_y over the Y values that are not
+// NaN with --skip-nan.
+inline Point rounded_sums_of(const BinOptions&, const SumsRow& row) {
+  return row.sum;
+}
+
 template <typename State>
-void row_values(const BinOptions& options, const State& state, double median,
-                double lower, double upper, std::vector<double>* values) {
-  values->clear();
+Point rounded_sums_of(const BinOptions& options, const State& state) {
   const CentroidSums& sums = sums_of(state);
   const FullState* full = full_of(state);
+  return {static_cast<double>(sums.sum_x),
+          static_cast<double>(options.skip_nan ? full->y_sum : sums.sum_y)};
+}
+
+// The values of one row, in the order of the chosen statistics' columns,
+// of a State or a SumsRow.
+template <typename Source>
+void row_values(const BinOptions& options, const Source& source, double median,
+                double lower, double upper, std::vector<double>* values) {
+  values->clear();
+  const FullState* full = full_of(source);
   // By value: a CentroidSums state has no FullState to refer into.
   auto number = [values](double value) { values->push_back(value); };
   for (Statistic statistic : options.statistics) {
     switch (statistic) {
       case Statistic::kCount:
-        number(static_cast<double>(sums.members));
+        number(static_cast<double>(members_of(source)));
         break;
       case Statistic::kMean: {
-        const Point means = means_of(options, state);
+        const Point means = means_of(options, source);
         number(means.x);
         number(means.y);
         break;
       }
-      case Statistic::kSum:
-        number(static_cast<double>(sums.sum_x));
-        number(
-            static_cast<double>(options.skip_nan ? full->y_sum : sums.sum_y));
+      case Statistic::kSum: {
+        const Point sums = rounded_sums_of(options, source);
+        number(sums.x);
+        number(sums.y);
         break;
+      }
       case Statistic::kMin:
         number(min_of(*full));
         break;
@@ -175,10 +243,10 @@ void row_values(const BinOptions& options, const State& state, double median,
   }
 }
 
-// Hands on the row of interval |k|; false when the sink refused it, which
-// ends the run.
-template <typename State>
-bool hand_on(Run& run, std::uint64_t k, const State& state, double median) {
+// Hands on the row of interval |k|, of a State or a SumsRow; false when the
+// sink refused it, which ends the run.
+template <typename Source>
+bool hand_on(Run& run, std::uint64_t k, const Source& source, double median) {
   // Rows come in increasing order of their intervals, so their bounds are
   // walked to, never searched for.
   double lower = 0.0;
@@ -191,8 +259,8 @@ bool hand_on(Run& run, std::uint64_t k, const State& state, double median) {
     upper = k < run.intervals.stepped ? run.bounds_walk.at(k + 1)
                                       : run.intervals.kept_upper();
   }
-  row_values(run.options, state, median, lower, upper, &run.values);
-  const std::uint64_t members = sums_of(state).members;
+  row_values(run.options, source, median, lower, upper, &run.values);
+  const std::uint64_t members = members_of(source);
   const IntervalRow row{
       k, lower, upper, members, run.values.data(), run.values.size()};
   if (!run.sink->take(row)) {
@@ -207,7 +275,16 @@ bool hand_on(Run& run, std::uint64_t k, const State& state, double median) {
 // Hands on the rows of one range's bins in order; false once the sink
 // refused one.
 template <typename State>
-bool hand_on(Run& run, const IntervalBins<State>& bins) {
+bool hand_on(Run& run, const BinsOf<State>& bins, bool keep_y_values) {
+  if constexpr (BinsOf<State>::kMakesRows) {
+    if (!keep_y_values)
+      return bins.visit_rows([&](const SumsRow* rows, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+          if (!hand_on(run, rows[i].interval, rows[i], no_value()))
+            return false;
+        return true;
+      });
+  }
   return bins.visit_with_values([&](std::uint64_t k, const State& state,
                                     double* values, std::size_t count) {
     const double median = count > 0 ? median_of(values, count) : no_value();
@@ -255,21 +332,21 @@ void bin_routed(Run& run) {
       run.field, plan, run.sample, run.workers, run.window_records, run.budget};
   PassStatus status = PassStatus::kDone;
   {
-    auto bins = std::make_unique<IntervalBins<State>>(keep_y_values);
+    auto bins = std::make_unique<BinsOf<State>>(keep_y_values);
     status = bin_range(passes, {0, plan.interval_count}, bins.get());
     if (status == PassStatus::kDone) {
-      hand_on(run, *bins);
+      hand_on<State>(run, *bins, keep_y_values);
       return;
     }
   }
   if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory) {
     // No row is handed on yet: the ranges start afresh.
     bool taken = true;
-    status = bin_in_ranges<State>(passes, keep_y_values,
-                                  [&](const IntervalBins<State>& range) {
-                                    taken = hand_on(run, range);
-                                    return taken;
-                                  });
+    status = bin_in_ranges<State, typename SummaryOf<State>::Type>(
+        passes, keep_y_values, [&](const BinsOf<State>& range) {
+          taken = hand_on<State>(run, range, keep_y_values);
+          return taken;
+        });
     if (!taken)
       return;
   }
