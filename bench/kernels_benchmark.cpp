@@ -1,5 +1,6 @@
 // Google Benchmark for the kernels of the fast run: building the stepped
-// plan, locating points, the two passes over a file and the loader.
+// plan, locating points, the two passes over a file, the adding loops of
+// velmarit's sums and of pointfield bin's full state, and the loader.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "interval_statistics.h"
 #include "platform/file_services.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
@@ -203,6 +205,32 @@ void BM_SparseDirectAdds(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SparseDirectAdds);
+
+// Direct adds into pointfield bin's full state (sums, Welford's mean and
+// squares, min, max, first, last), in four runs of 16K points: its four
+// extended values stay in x87 registers over each run, as the sums do.
+void BM_SparseDirectAddsFullState(benchmark::State& state) {
+  std::vector<RoutedPoint> points(1 << 16);
+  std::mt19937_64 random(11);
+  for (RoutedPoint& point : points)
+    point = {random() % 4 * 1000000007, static_cast<double>(random() >> 11),
+             static_cast<double>(random() >> 11)};
+  std::sort(points.begin(), points.end(),
+            [](const RoutedPoint& a, const RoutedPoint& b) {
+              return a.index < b.index;
+            });
+  SparseShardTable<FullState> table;
+  TableBudget budget;
+  budget.reset(std::size_t{1} << 30);
+  table.take(points.data(), points.size(), &budget);
+  table.finish(&budget);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(table.take(points.data(), points.size(), &budget));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(points.size()));
+}
+
+BENCHMARK(BM_SparseDirectAddsFullState);
 
 // The sorted pass over W5's shape (a sorted field of about 400 points an
 // interval): each run is added with its sums in x87 registers, so the

@@ -93,31 +93,6 @@ bool needs_y_values(const std::vector<Statistic>& chosen) {
          chosen.end();
 }
 
-void FullState::add(double x, double y) {
-  if (sums.empty())
-    first = {x, y};
-  last = {x, y};
-  sums.add(x, y);
-  if (std::isnan(y))
-    return;
-  accumulate(&y_sum, y);
-  if (y_values == 0) {
-    min_y = y;
-    max_y = y;
-  } else {
-    if (y < min_y || (y == min_y && std::signbit(y)))
-      min_y = y;
-    if (y > max_y || (y == max_y && !std::signbit(y)))
-      max_y = y;
-  }
-  // Welford's update: stable where the plain sum of squares cancels.
-  ++y_values;
-  auto value = static_cast<Extended>(y);
-  Extended delta = value - y_mean;
-  y_mean += delta / static_cast<Extended>(y_values);
-  y_squares += delta * (value - y_mean);
-}
-
 double min_of(const FullState& state) {
   return state.y_values == 0 ? no_value() : state.min_y;
 }

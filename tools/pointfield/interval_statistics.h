@@ -13,6 +13,7 @@
 #ifndef VELMARIT_TOOLS_POINTFIELD_INTERVAL_STATISTICS_H_
 #define VELMARIT_TOOLS_POINTFIELD_INTERVAL_STATISTICS_H_
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,6 +74,35 @@ struct FullState {
 
   bool empty() const { return sums.empty(); }
 };
+
+// Inline, so that a loop adding a run of points into a State held in a
+// local keeps its extended values in x87 registers: called out of line,
+// the State lives in memory, and each of its four extended values is
+// loaded and stored again (10-byte moves) for every point.
+inline void FullState::add(double x, double y) {
+  if (sums.empty())
+    first = {x, y};
+  last = {x, y};
+  sums.add(x, y);
+  if (std::isnan(y))
+    return;
+  accumulate(&y_sum, y);
+  if (y_values == 0) {
+    min_y = y;
+    max_y = y;
+  } else {
+    if (y < min_y || (y == min_y && std::signbit(y)))
+      min_y = y;
+    if (y > max_y || (y == max_y && !std::signbit(y)))
+      max_y = y;
+  }
+  // Welford's update: stable where the plain sum of squares cancels.
+  ++y_values;
+  auto value = static_cast<Extended>(y);
+  Extended delta = value - y_mean;
+  y_mean += delta / static_cast<Extended>(y_values);
+  y_squares += delta * (value - y_mean);
+}
 
 // The full state and the exact sums of X and of the Y values that are not
 // NaN, from which --mean exact takes its correctly rounded means.
