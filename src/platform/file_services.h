@@ -129,8 +129,8 @@ void end_file_fault_plan();
 
 // The calls made since the last plan_file_fault, named "open", "fstat",
 // "stat", "fcntl", "read", "write", "mmap", "munmap", "close", "fchmod",
-// "fsync", "rename" and "unlink", in order.  A mapping has no count to
-// shorten: kShortCount does nothing to it.
+// "fsync", "sync_file_range", "rename" and "unlink", in order.  A mapping has
+// no count to shorten: kShortCount does nothing to it.
 std::vector<std::string> file_calls_made();
 
 // The one point every file call of the platform passes before it is made:

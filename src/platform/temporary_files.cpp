@@ -53,6 +53,20 @@ int system_unlink(const char* name) {
   return ::unlink(name);
 }
 
+int system_sync_file_range(int descriptor, long long offset, long long bytes) {
+  if (next_file_call("sync_file_range") == FileFault::kFail)
+    return fail_with_io_error();
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  return ::sync_file_range(descriptor, static_cast<off_t>(offset),
+                           static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(descriptor);
+  static_cast<void>(offset);
+  static_cast<void>(bytes);
+  return 0;
+#endif
+}
+
 // A pipe, a FIFO or a file system without syncs has nothing to make
 // durable; every other failure is a write that may not have happened.
 bool sync_descriptor(int descriptor) {
@@ -140,6 +154,14 @@ bool replace_with_temporary(int descriptor, const std::string& temporary,
   }
   *renamed = true;
   return sync_directory(directory_of(target));
+}
+
+bool start_writeback(int descriptor, long long offset, long long bytes) {
+  // A kernel without the call, or a descriptor without writeback (a pipe),
+  // leaves everything to the sync, as a system without it does.
+  return system_sync_file_range(descriptor, offset, bytes) == 0 ||
+         errno == ENOSYS || errno == EINVAL || errno == ESPIPE ||
+         errno == EOPNOTSUPP;
 }
 
 void remove_temporary(const std::string& temporary) {

@@ -33,6 +33,15 @@ int create_temporary(std::string* pattern, unsigned mode);
 bool replace_with_temporary(int descriptor, const std::string& temporary,
                             const std::string& target, bool* renamed);
 
+// Starts writing |bytes| of |descriptor| from |offset| back to its disk,
+// without waiting for them, so that the sync of replace_with_temporary
+// later waits for less: a replacement written in large pieces starts each
+// on its way once it is written.  True also where the system has no such
+// call or the file has nothing to write back; false with errno set when
+// the writing back could not be started (an I/O error, which the sync
+// would meet as well).
+bool start_writeback(int descriptor, long long offset, long long bytes);
+
 // Removes a temporary file that will not be used.
 void remove_temporary(const std::string& temporary);
 

@@ -99,6 +99,7 @@ bool OutputTarget::fail(const char* what) {
 
 bool OutputTarget::open(const char* name, bool hold_until_done) {
   shown_ = std::strcmp(name, "-") == 0 ? "standard output" : name;
+  written_ = 0;
   buffer_.reserve(kBufferBytes);
   if (std::strcmp(name, "-") == 0) {
     kind_ = Kind::kStandardOutput;
@@ -161,11 +162,22 @@ bool OutputTarget::open(const char* name, bool hold_until_done) {
   return true;
 }
 
-bool OutputTarget::flush_buffer() {
-  if (failed_)
-    return false;
-  if (!write_fully(descriptor_, buffer_.data(), buffer_.size()))
+bool OutputTarget::send(const char* bytes, std::size_t size) {
+  if (!write_fully(descriptor_, bytes, size))
     return fail(nullptr);
+  // A replacement's bytes start on their way to the disk as soon as they
+  // are written, so that the sync before the rename waits only for the
+  // last of them.
+  if (kind_ == Kind::kReplace && size > 0 &&
+      !start_writeback(descriptor_, written_, static_cast<long long>(size)))
+    return fail(nullptr);
+  written_ += static_cast<long long>(size);
+  return true;
+}
+
+bool OutputTarget::flush_buffer() {
+  if (failed_ || !send(buffer_.data(), buffer_.size()))
+    return false;
   buffer_.clear();
   return true;
 }
@@ -177,11 +189,8 @@ bool OutputTarget::write(const void* data, std::size_t size) {
   if (buffer_.size() + size > kBufferBytes) {
     if (!flush_buffer())
       return false;
-    if (size >= kBufferBytes) {
-      if (!write_fully(descriptor_, bytes, size))
-        return fail(nullptr);
-      return true;
-    }
+    if (size >= kBufferBytes)
+      return send(bytes, size);
   }
   buffer_.insert(buffer_.end(), bytes, bytes + size);
   return true;

@@ -64,6 +64,7 @@ class OutputTarget {
   enum class Kind { kNone, kReplace, kWriteThrough, kStandardOutput };
 
   bool fail(const char* what);
+  bool send(const char* bytes, std::size_t size);
   bool flush_buffer();
   bool copy_held_bytes();
 
@@ -73,6 +74,7 @@ class OutputTarget {
   std::string temporary_;      // kReplace: the file that becomes the target
   int descriptor_ = -1;        // where write() sends its bytes
   int final_descriptor_ = -1;  // held output: the target itself
+  long long written_ = 0;      // bytes sent to descriptor_
   bool failed_ = false;
   bool print_failures_ = true;
   OutputFailure failure_;

@@ -238,4 +238,48 @@ TEST(OutputModes, TheUmaskIsLearntWithoutClearingIt) {
 #endif
 }
 
+// A replacement written in several pieces starts each piece's writing back
+// once it is written, before the next piece, so that the sync before the
+// rename waits only for the last; a failure of any of those calls, or of
+// the writes between them, leaves the old output and no temporary file.
+TEST(OutputPathFaults, ALargeReplacementStartsItsWritebackAsItGoes) {
+  ScratchDirectory scratch;
+  const auto out = scratch.path / "out";
+  const std::string old_contents = "old contents";
+  const std::string piece(1 << 16, 'x');
+  constexpr int kPieces = 48;  // three megabytes: several buffers
+  auto write_all = [&] {
+    write_text(out, old_contents);
+    OutputTarget target;
+    bool done = target.open(out.c_str(), false);
+    for (int i = 0; done && i < kPieces; ++i)
+      done = target.write(piece);
+    return done && target.finish();
+  };
+  plan_file_fault(-1, FileFault::kNone);
+  ASSERT_TRUE(write_all());
+  const std::vector<std::string> calls = file_calls_made();
+  end_file_fault_plan();
+  ASSERT_EQ(piece.size() * kPieces, read_bytes(out).size());
+  // Every write of the replacement is followed by its writeback's start,
+  // all of them before the sync.
+  const auto sync = std::find(calls.begin(), calls.end(), "fsync");
+  const auto writes = std::count(calls.begin(), sync, "write");
+  EXPECT_GT(writes, 2);
+  EXPECT_EQ(writes, std::count(calls.begin(), sync, "sync_file_range"));
+  for (std::size_t position = 0; position < calls.size(); ++position) {
+    if (calls[position] != "write" && calls[position] != "sync_file_range")
+      continue;
+    SCOPED_TRACE(std::to_string(position) + ": " + calls[position]);
+    testing::internal::CaptureStderr();
+    plan_file_fault(static_cast<long>(position), FileFault::kFail);
+    const bool done = write_all();
+    end_file_fault_plan();
+    EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find("pointfield: "));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(text_bytes(old_contents), read_bytes(out));
+    EXPECT_FALSE(litter_in(scratch.path));
+  }
+}
+
 }  // namespace
