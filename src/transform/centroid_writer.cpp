@@ -55,13 +55,17 @@ std::size_t append_centroids(CentroidWriter* writer, const Point* centroids,
       room = kBufferRecords;
     }
     const std::size_t records = std::min(room, count - appended);
-    const std::size_t at = writer->pending.size();
-    // Encoded in place: a growth per record cost more than the encoding.
-    writer->pending.resize(at + records * kRecordBytes);
-    unsigned char* record = writer->pending.data() + at;
     if constexpr (kPointIsItsRecord) {
-      std::memcpy(record, centroids + appended, records * kRecordBytes);
+      // Copied once: a resize would first fill the room with zeros.
+      const auto* bytes =
+          reinterpret_cast<const unsigned char*>(centroids + appended);
+      writer->pending.insert(writer->pending.end(), bytes,
+                             bytes + records * kRecordBytes);
     } else {
+      const std::size_t at = writer->pending.size();
+      // Encoded in place: a growth per record cost more than the encoding.
+      writer->pending.resize(at + records * kRecordBytes);
+      unsigned char* record = writer->pending.data() + at;
       for (std::size_t i = 0; i < records; ++i, record += kRecordBytes)
         encode_record(centroids[appended + i], record);
     }
