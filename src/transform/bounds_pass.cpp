@@ -33,6 +33,7 @@ struct WindowScan {
   // Each X at or above the one before it (the first above -inf): false
   // at any NaN, which no comparison lets through.
   bool ascending;
+  bool holds_nan;
 };
 
 // The strict tests of the scan over one window's X coordinates, starting
@@ -46,6 +47,7 @@ WindowScan scan_window(const FieldWindow& window, Extremes seed) {
   const std::size_t count = window.count();
   std::size_t i = 0;
   bool ascending = true;
+  bool holds_nan = false;
   double previous = -kInf;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -53,6 +55,7 @@ WindowScan scan_window(const FieldWindow& window, Extremes seed) {
   __m128d high[2] = {_mm_set1_pd(seed.high), _mm_set1_pd(seed.high)};
   __m128d before = _mm_set1_pd(-kInf);  // lane 1: the X before these four
   __m128d in_order = _mm_cmpeq_pd(before, before);  // all ones
+  __m128d unordered = _mm_setzero_pd();             // a lane of a or b was NaN
   const unsigned char* const base = window.x_base();
   const std::size_t stride = window.x_stride();
   for (; i + 4 <= count; i += 4) {
@@ -68,6 +71,7 @@ WindowScan scan_window(const FieldWindow& window, Extremes seed) {
     in_order =
         _mm_and_pd(in_order, _mm_cmple_pd(_mm_shuffle_pd(before, a, 1), a));
     in_order = _mm_and_pd(in_order, _mm_cmple_pd(_mm_shuffle_pd(a, b, 1), b));
+    unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(a, b));
     before = b;
   }
   double lows[4];
@@ -81,6 +85,7 @@ WindowScan scan_window(const FieldWindow& window, Extremes seed) {
     seed.high = highs[lane] > seed.high ? highs[lane] : seed.high;
   }
   ascending = _mm_movemask_pd(in_order) == 3;
+  holds_nan = _mm_movemask_pd(unordered) != 0;
   previous = _mm_cvtsd_f64(_mm_unpackhi_pd(before, before));
 #endif
   for (; i < count; ++i) {
@@ -88,9 +93,10 @@ WindowScan scan_window(const FieldWindow& window, Extremes seed) {
     seed.low = x < seed.low ? x : seed.low;
     seed.high = x > seed.high ? x : seed.high;
     ascending &= previous <= x;
+    holds_nan |= x != x;
     previous = x;
   }
-  return {seed, ascending};
+  return {seed, ascending, holds_nan};
 }
 
 // What the sortedness of the whole file needs from one window: its own
@@ -114,6 +120,7 @@ struct alignas(64) WorkerBounds {
   Extremes extremes;
   std::size_t first_zero = kNoRecord;  // in file order; windows rise
   double zero = 0.0;                   // its X, with its sign
+  bool holds_nan = false;
   bool failed = false;
   bool no_memory = false;
   bool cancelled = false;
@@ -128,6 +135,7 @@ void scan_into(const FieldWindow& window, std::size_t begin, std::size_t stride,
   WindowScan scan = scan_window(window, {kInf, -kInf});
   const Extremes own = scan.extremes;
   *order = {scan.ascending, window.x(0), window.x(count - 1)};
+  part->holds_nan |= scan.holds_nan;
   Extremes& seen = part->extremes;
   seen.low = own.low < seen.low ? own.low : seen.low;
   seen.high = own.high > seen.high ? own.high : seen.high;
@@ -203,6 +211,7 @@ PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
 
   Extremes all{first, first};
   const WorkerBounds* zero = nullptr;
+  bounds->holds_nan = false;
   for (const WorkerBounds& part : parts) {
     if (part.failed)
       return PassStatus::kReadFailed;
@@ -212,6 +221,7 @@ PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
       return PassStatus::kNoMemory;
     all.low = part.extremes.low < all.low ? part.extremes.low : all.low;
     all.high = part.extremes.high > all.high ? part.extremes.high : all.high;
+    bounds->holds_nan |= part.holds_nan;
     if (part.first_zero != kNoRecord &&
         (zero == nullptr || part.first_zero < zero->first_zero))
       zero = &part;

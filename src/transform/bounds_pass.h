@@ -22,6 +22,9 @@ struct FileBounds {
   // Every X at or above the one before it in file order; false when any X
   // is NaN.
   bool ascending = false;
+  // Some X is NaN: the first, which makes both bounds NaN, or a later one,
+  // which lies in no interval.
+  bool holds_nan = false;
 };
 
 // Reads every point of |field| once, with up to |workers| threads, and

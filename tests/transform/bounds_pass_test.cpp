@@ -30,6 +30,11 @@ bool ascends(const std::vector<Point>& points) {
   return true;
 }
 
+bool holds_nan(const std::vector<Point>& points) {
+  return std::any_of(points.begin(), points.end(),
+                     [](const Point& p) { return p.x != p.x; });
+}
+
 TEST(FindXBoundsInFile, AgreesWithTheScanBitForBit) {
   std::mt19937_64 random(0xB0);
   const double specials[] = {kNaN, -0.0, 0.0, kInf, -kInf, 1e-310, -1e-310};
@@ -80,6 +85,7 @@ TEST(FindXBoundsInFile, AgreesWithTheScanBitForBit) {
       ASSERT_EQ(bits_of(want_max), bits_of(got.max_x))
           << std::hexfloat << want_max << " " << got.max_x;
       ASSERT_EQ(ascends(points), got.ascending);
+      ASSERT_EQ(holds_nan(points), got.holds_nan);
       // The sample is every stride-th X, in file order.
       ASSERT_FALSE(got.sample.empty());
       const std::size_t stride = got.sample_stride;
@@ -166,6 +172,7 @@ TEST(FindXBoundsInFile, TellsWhetherXNeverDecreases) {
       ASSERT_EQ(PassStatus::kDone,
                 find_x_bounds_in_file(reader, workers, &got));
       EXPECT_EQ(ascends(points), got.ascending);
+      EXPECT_EQ(holds_nan(points), got.holds_nan);
     }
   }
 }

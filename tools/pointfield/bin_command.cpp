@@ -223,6 +223,8 @@ int report_run(const BinSettings& settings, const BinReport& report,
   }
   if (!rows->flush() || !target->finish())
     return 1;
+  if (report.nan_x)
+    warn_of_nan_x(shown, kNaNCountUnknown, /*first_is_nan=*/false);
   report_left_out(settings, report, shown);
   return 0;
 }

@@ -450,6 +450,7 @@ void bin(Run& run) {
     return;
   report.min_x = run.bounds.min_x;
   report.max_x = run.bounds.max_x;
+  report.nan_x = run.bounds.holds_nan;
   report.final_lower = report.min_x;
   report.points_in_no_interval = report.points_read;
   if (std::isnan(report.min_x)) {

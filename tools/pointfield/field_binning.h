@@ -78,6 +78,7 @@ struct BinReport {
   std::size_t points_read = 0;
   double min_x = 0.0;  // the X bounds, as velmarit finds them
   double max_x = 0.0;
+  bool nan_x = false;  // some X is NaN: the first, or one in no interval
   bool sink_started = false;
   // Where the stepping stopped (before a kept last interval), how, and
   // the points no row took: those from there up to max_x unless the

@@ -259,7 +259,7 @@ BinResult multiplied_result(const BinRequest& request,
   for (const auto& [k, in] : members)
     append_row(request, cells_of(request, in, bound(k), bound(k + 1)),
                &result.output);
-  result.report = left_out_report(
+  result.report += left_out_report(
       request, shown, last >= 0 ? bound(last) : origin, max_x, left_out);
   return result;
 }
@@ -298,6 +298,14 @@ std::optional<BinResult> expected_result(const BinRequest& request,
     result.status = 1;
     return result;
   }
+  // A NaN X after the first lies in no interval, and bin says so first.
+  const bool later_nan = std::any_of(points.begin(), points.end(),
+                                     [](Point p) { return p.x != p.x; });
+  result.report = later_nan ? "pointfield: " + shown +
+                                  ": a NaN X is in no interval and never an X "
+                                  "bound: the bounds are those of the other "
+                                  "points\n"
+                            : "";
   if (request.multiplied)
     return multiplied_result(request, points, shown, min_x, max_x,
                              std::move(result), header);

@@ -309,4 +309,37 @@ TEST(GmtRecipe, InfoSaysWhatALaterNaNXMeans) {
       run_program(kPointfield, {"info", "g.num"}, scratch.path).stderr_text);
 }
 
+// bin says the same of a NaN X wherever it lies after the first: in the
+// few points after the last four, or among them; and nothing without one.
+TEST(GmtRecipe, BinSaysWhatALaterNaNXMeans) {
+  const std::string warning =
+      "pointfield: f.num: a NaN X is in no interval and never an X bound: "
+      "the bounds are those of the other points\n";
+
+  struct Case {
+    std::size_t points;
+    std::size_t nan_at;  // points: none
+    bool warned;
+  };
+
+  const Case cases[] = {
+      {3, 1, true}, {40, 5, true}, {41, 40, true}, {40, 40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.points << " points, NaN at " << c.nan_at);
+    ScratchDirectory scratch;
+    std::vector<Point> points;
+    for (std::size_t i = 0; i < c.points; ++i)
+      points.push_back({i == c.nan_at ? kNaN : static_cast<double>(i), 1.0});
+    write_points(scratch.path / "f.num", points);
+    ProgramRun bin = run_program(
+        kPointfield, {"bin", "-w", "2", "f.num", "out.csv"}, scratch.path);
+    EXPECT_EQ(0, bin.exit_status);
+    // The warning first, then the left-out stretch as always.
+    EXPECT_EQ(c.warned, bin.stderr_text.rfind(warning, 0) == 0)
+        << bin.stderr_text;
+    EXPECT_EQ(c.warned, bin.stderr_text.find("NaN") != std::string::npos);
+  }
+}
+
 }  // namespace
