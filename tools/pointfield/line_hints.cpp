@@ -61,7 +61,14 @@ bool is_missing(std::string_view field, const TextOptions& options) {
 }
 
 std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  // Appended, not concatenated: g++ 12 at -O3 warns that the concatenation
+  // may overlap (a -Wrestrict false positive).
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '\'';
+  result.append(text);
+  result += '\'';
+  return result;
 }
 
 // The first of the usual separators in |line| that is not the one in
