@@ -6,8 +6,6 @@ namespace software_extended_detail {
 
 namespace {
 
-using U128 = unsigned __int128;
-
 constexpr std::uint64_t kDoubleFraction = (std::uint64_t{1} << 52) - 1;
 constexpr std::uint64_t kDoubleSign = std::uint64_t{1} << 63;
 
@@ -86,8 +84,8 @@ SoftwareExtended add_unpacked(Unpacked a, Unpacked b) {
   if (magnitude_below(a, b))
     std::swap(a, b);
   auto distance = static_cast<unsigned>(a.exponent - b.exponent);
-  U128 exact = add_significands(a.significand, b.significand, distance,
-                                a.negative != b.negative);
+  Uint128 exact = add_significands(a.significand, b.significand, distance,
+                                   a.negative != b.negative);
   if (exact == 0)
     return SoftwareExtended{};
   int shift = leading_zeros(exact);
@@ -96,7 +94,7 @@ SoftwareExtended add_unpacked(Unpacked a, Unpacked b) {
 
 }  // namespace
 
-SoftwareExtended round_tiny(bool negative, int exponent, U128 exact) {
+SoftwareExtended round_tiny(bool negative, int exponent, Uint128 exact) {
   // Shift down to the weight of the smallest normal exponent, keeping every
   // lost bit as a sticky one.
   auto shift = static_cast<unsigned>(1 - exponent);
@@ -104,7 +102,7 @@ SoftwareExtended round_tiny(bool negative, int exponent, U128 exact) {
     exact = exact != 0;
   } else if (shift > 0) {
     bool lost = (exact << (128 - shift)) != 0;
-    exact = (exact >> shift) | U128{lost};
+    exact = (exact >> shift) | Uint128{lost};
   }
   auto significand = static_cast<std::uint64_t>(exact >> 64);
   auto rest = static_cast<std::uint64_t>(exact);
@@ -234,12 +232,12 @@ SoftwareExtended operator/(SoftwareExtended a, SoftwareExtended b) {
   // The numerator is placed so that the quotient has exactly 64 bits; the
   // remainder, divided once more, gives the next 64 with a sticky bit.
   bool smaller = dividend.significand < divisor.significand;
-  U128 numerator = U128{dividend.significand} << (smaller ? 64 : 63);
-  U128 quotient = numerator / divisor.significand;
+  Uint128 numerator = Uint128{dividend.significand} << (smaller ? 64 : 63);
+  Uint128 quotient = numerator / divisor.significand;
   auto remainder = static_cast<std::uint64_t>(numerator % divisor.significand);
-  U128 below = (U128{remainder} << 64) / divisor.significand;
-  bool inexact = (U128{remainder} << 64) % divisor.significand != 0;
-  U128 exact = quotient << 64 | below | U128{inexact};
+  Uint128 below = (Uint128{remainder} << 64) / divisor.significand;
+  bool inexact = (Uint128{remainder} << 64) % divisor.significand != 0;
+  Uint128 exact = quotient << 64 | below | Uint128{inexact};
   int exponent =
       dividend.exponent - divisor.exponent + kBias - (smaller ? 1 : 0);
   return round_and_pack(negative, exponent, exact);
@@ -265,7 +263,7 @@ SoftwareExtended operator*(SoftwareExtended a, SoftwareExtended b) {
   Unpacked x = unpack(a);
   Unpacked y = unpack(b);
   // Two significands of [2^63, 2^64) give a product of [2^126, 2^128).
-  U128 product = U128{x.significand} * y.significand;
+  Uint128 product = Uint128{x.significand} * y.significand;
   int exponent = x.exponent + y.exponent - kBias + 1;
   if ((product >> 127) == 0) {
     product <<= 1;
@@ -288,14 +286,14 @@ SoftwareExtended square_root(SoftwareExtended value) {
   // that the root of N is the root of M with 63 bits after the point.
   int power = x.exponent - kBias;
   int odd = power & 1;
-  U128 scaled = U128{x.significand} << (63 + odd);
+  Uint128 scaled = Uint128{x.significand} << (63 + odd);
   power -= odd;
   // Digit by digit: two bits of N, one bit of the root.
-  U128 root = 0;
-  U128 remainder = 0;
+  Uint128 root = 0;
+  Uint128 remainder = 0;
   for (int pair = 63; pair >= 0; --pair) {
     remainder = remainder << 2 | ((scaled >> (2 * pair)) & 3);
-    U128 trial = root << 2 | 1;
+    Uint128 trial = root << 2 | 1;
     root <<= 1;
     if (remainder >= trial) {
       remainder -= trial;
@@ -324,10 +322,10 @@ std::partial_ordering operator<=>(SoftwareExtended a, SoftwareExtended b) {
   // Exponent, then significand, orders magnitudes, subnormals and zero
   // included.
   auto magnitude = [](SoftwareExtended value) {
-    return U128{exponent_of(value)} << 64 | value.significand;
+    return Uint128{exponent_of(value)} << 64 | value.significand;
   };
-  U128 magnitude_a = magnitude(a);
-  U128 magnitude_b = magnitude(b);
+  Uint128 magnitude_a = magnitude(a);
+  Uint128 magnitude_b = magnitude(b);
   if (magnitude_a == magnitude_b)
     return std::partial_ordering::equivalent;
   return (magnitude_a < magnitude_b) != negative_a

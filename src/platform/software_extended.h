@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/wide_integers.h"
+
 struct SoftwareExtended {
   // The x87's memory image: significand, then sign and biased exponent.
   std::uint64_t significand = 0;
@@ -90,15 +92,15 @@ inline bool both_normal(unsigned exponent_a, unsigned exponent_b) {
 // bits, and bits shifted out beyond them only stick: 63 bits below the
 // significand leave every rounding decision exact, also after the one-bit
 // cancellation that a sticky operand allows.
-inline unsigned __int128 add_significands(std::uint64_t a, std::uint64_t b,
-                                          unsigned distance, bool subtract) {
-  using U128 = unsigned __int128;
-  U128 wide_a = U128{a} << 63;
-  U128 wide_b;
+inline Uint128 add_significands(std::uint64_t a, std::uint64_t b,
+                                unsigned distance, bool subtract) {
+  Uint128 wide_a = Uint128{a} << 63;
+  Uint128 wide_b;
   if (distance < 64) {
-    wide_b = U128{b} << (63 - distance);
+    wide_b = Uint128{b} << (63 - distance);
   } else if (distance < 127) {
-    wide_b = U128{b >> (distance - 63)} | U128{(b << (127 - distance)) != 0};
+    wide_b =
+        Uint128{b >> (distance - 63)} | Uint128{(b << (127 - distance)) != 0};
   } else {
     wide_b = 1;
   }
@@ -109,12 +111,11 @@ inline unsigned __int128 add_significands(std::uint64_t a, std::uint64_t b,
 // 2^(exponent - kBias) at bit 127) to a subnormal extended value.  Never
 // reached from sums of doubles and their quotients by counts, which stay far
 // above the extended format's normal range; kept for a closed definition.
-SoftwareExtended round_tiny(bool negative, int exponent,
-                            unsigned __int128 exact);
+SoftwareExtended round_tiny(bool negative, int exponent, Uint128 exact);
 
 // Rounds |exact| as above to 64 bits, nearest and ties to even.
 inline SoftwareExtended round_and_pack(bool negative, int exponent,
-                                       unsigned __int128 exact) {
+                                       Uint128 exact) {
   if (exponent < 1)
     return round_tiny(negative, exponent, exact);
   auto significand = static_cast<std::uint64_t>(exact >> 64);
@@ -140,7 +141,7 @@ inline SoftwareExtended round_and_pack(bool negative, int exponent,
 // Zeros, infinities, NaNs and subnormal operands.
 SoftwareExtended add_special(SoftwareExtended a, SoftwareExtended b);
 
-inline int leading_zeros(unsigned __int128 value) {
+inline int leading_zeros(Uint128 value) {
   auto high = static_cast<std::uint64_t>(value >> 64);
   return high != 0 ? std::countl_zero(high)
                    : 64 + std::countl_zero(static_cast<std::uint64_t>(value));
@@ -160,8 +161,8 @@ inline SoftwareExtended operator+(SoftwareExtended a, SoftwareExtended b) {
     std::swap(exponent_a, exponent_b);
   }
   bool subtract = ((a.sign_exponent ^ b.sign_exponent) & 0x8000) != 0;
-  unsigned __int128 exact = add_significands(a.significand, b.significand,
-                                             exponent_a - exponent_b, subtract);
+  Uint128 exact = add_significands(a.significand, b.significand,
+                                   exponent_a - exponent_b, subtract);
   if (exact == 0)
     return SoftwareExtended{};  // x - x is +0 when rounding to nearest
   int shift = leading_zeros(exact);

@@ -10,9 +10,6 @@
 
 namespace {
 
-using Int128 = __int128;
-using Uint128 = unsigned __int128;
-
 // No real walk comes near this: each binade of each sign holds at most a
 // transient step, a run and an exit step.  The guess table's entry numbers
 // rely on it.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/wide_integers.h"
 #include "transform/interval_step.h"
 #include "transform/multiplied_rule.h"
 
@@ -89,9 +90,8 @@ inline std::uint64_t interval_in_entry(const SteppingEntry& entry, double x) {
   auto offset = static_cast<std::uint64_t>(
       (x - entry.start) * entry.unit_scale_high * entry.unit_scale_low);
   return entry.first +
-         static_cast<std::uint64_t>(
-             (static_cast<unsigned __int128>(offset) * entry.reciprocal) >>
-             entry.reciprocal_shift);
+         static_cast<std::uint64_t>((Uint128{offset} * entry.reciprocal) >>
+                                    entry.reciprocal_shift);
 }
 
 // Index k of the interval [L_k, L_k+1) holding x, or kNoInterval when x is
