@@ -1,6 +1,7 @@
 #include "front_end/typed_conversion.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Decimal exponents beyond these limits decide the value without any
 // rounding: 10^310 overflows every double and 10^-330 is far below 2^-1075.
-constexpr long kOverflowExponent = 310;
-constexpr long kUnderflowExponent = -330;
+constexpr std::int64_t kOverflowExponent = 310;
+constexpr std::int64_t kUnderflowExponent = -330;
 // Exponent digits are accumulated up to this magnitude and then held, so an
 // exponent with any number of digits reads as "very large".
-constexpr long kExponentCeiling = 1L << 40;
+constexpr std::int64_t kExponentCeiling = std::int64_t{1} << 40;
 
 }  // namespace
 
@@ -35,7 +36,7 @@ double read_decimal_double(const char* text) {
   // The significant digits, without leading zeros, and the decimal exponent
   // of the last digit kept.
   std::string digits;
-  long exponent = 0;
+  std::int64_t exponent = 0;
   bool any_digit = false;
   for (; is_digit(*p); ++p) {
     any_digit = true;
@@ -60,7 +61,7 @@ double read_decimal_double(const char* text) {
       ++q;
     }
     if (is_digit(*q)) {
-      long written = 0;
+      std::int64_t written = 0;
       for (; is_digit(*q); ++q) {
         if (written < kExponentCeiling)
           written = written * 10 + (*q - '0');
@@ -78,7 +79,8 @@ double read_decimal_double(const char* text) {
   if (digits.empty())
     return zero;
   // The decimal exponent of the leading digit decides the extremes.
-  long leading_exponent = exponent + static_cast<long>(digits.size()) - 1;
+  std::int64_t leading_exponent =
+      exponent + static_cast<std::int64_t>(digits.size()) - 1;
   if (leading_exponent > kOverflowExponent)
     return infinity;
   if (leading_exponent < kUnderflowExponent)

@@ -2,10 +2,12 @@
 // formed in the x87 extended format, a 64-bit significand rounded to nearest
 // with ties to even.  Nothing here works with a wider or narrower type.
 //
-// This is the one place that chooses how: on x86-64 the x87 itself, through
-// long double, which measures faster than the software type there; on every
-// other processor, or when VELMARIT_SOFTWARE_EXTENDED is defined, the
-// platform's software type, which gives the same bits.
+// This is the one place that chooses how: on x86-64 and i386 the x87 itself,
+// through long double, which measures faster than the software type there;
+// on every other processor, or when VELMARIT_SOFTWARE_EXTENDED is defined,
+// the platform's software type, which gives the same bits.  Elsewhere long
+// double is something else with its own rounding: binary128 (aarch64,
+// riscv64, s390x), a plain double (armhf) or IBM's double-double (ppc64el).
 
 #ifndef VELMARIT_TRANSFORM_EXTENDED_PRECISION_H_
 #define VELMARIT_TRANSFORM_EXTENDED_PRECISION_H_
@@ -14,11 +16,17 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__x86_64__) && !defined(VELMARIT_SOFTWARE_EXTENDED)
+#if (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(VELMARIT_SOFTWARE_EXTENDED)
 #include <cmath>
 using Extended = long double;
-static_assert(std::numeric_limits<Extended>::digits == 64,
-              "the transform needs long double with a 64-bit significand");
+static_assert(std::numeric_limits<Extended>::is_iec559 &&
+                  std::numeric_limits<Extended>::radix == 2 &&
+                  std::numeric_limits<Extended>::digits == 64 &&
+                  std::numeric_limits<Extended>::max_exponent == 16384 &&
+                  std::numeric_limits<Extended>::min_exponent == -16381,
+              "the transform needs the x87's extended format: a 64-bit "
+              "significand and a 15-bit exponent");
 
 // The companion's interval statistics need these two as well.
 inline Extended square_root(Extended value) { return std::sqrt(value); }
@@ -27,6 +35,11 @@ inline bool is_finite(Extended value) { return std::isfinite(value); }
 #else
 #include "platform/software_extended.h"
 using Extended = SoftwareExtended;
+static_assert(sizeof(Extended::significand) * 8 == 64 &&
+                  software_extended_detail::kBias == 16383 &&
+                  software_extended_detail::kMaxExponent == 0x7FFF,
+              "the transform needs the x87's extended format: a 64-bit "
+              "significand and a 15-bit exponent");
 
 inline bool is_finite(Extended value) { return value.is_finite(); }
 #endif

@@ -471,7 +471,7 @@ class IntervalBins final : public ShardSink, public OwnerSink {
     if (dense_)
       return walk_dense(visit);
     const std::uint64_t size = range_.end - range_.first;
-    const std::uint64_t mask = layout_.shards() - 1;
+    const std::size_t mask = layout_.shards() - 1;
     std::vector<std::size_t> value_at(shards_.size(), 0);
     std::vector<double> values;
     std::vector<std::size_t> cursor(layout_.shards(), 0);

@@ -123,7 +123,7 @@ class SparseShardTable {
   State state(std::size_t entry) const {
     const Entry& found = entries_[entry];
     if (has_state(found))
-      return states_[found.y_bits];
+      return states_[state_position(found)];
     State alone{};
     alone.add(found.x, std::bit_cast<double>(found.y_bits));
     return alone;
@@ -160,6 +160,11 @@ class SparseShardTable {
   static Entry entry_with_state(std::uint64_t index, std::size_t state) {
     return {index, std::numeric_limits<double>::quiet_NaN(),
             std::uint64_t{state}};
+  }
+
+  // Where entry_with_state put it, so within a size_t.
+  static std::size_t state_position(const Entry& entry) {
+    return static_cast<std::size_t>(entry.y_bits);
   }
 
   std::size_t waiting_limit() const {
@@ -293,7 +298,7 @@ class SparseShardTable {
       states_.push_back(state);
       *entry = entry_with_state(entry->index, states_.size() - 1);
     }
-    add_run(&states_[entry->y_bits], points, count);
+    add_run(&states_[state_position(*entry)], points, count);
   }
 
   // An interval of the batch, now with a State, may take a hot slot.
@@ -302,7 +307,7 @@ class SparseShardTable {
     if (hot.index == entry.index)
       hot.points += points;
     else if (points > hot.points)
-      hot = {entry.index, entry.y_bits, points};
+      hot = {entry.index, state_position(entry), points};
   }
 
   // Groups the batch by interval and merges it into the table, from the

@@ -2,7 +2,7 @@
 // operations the transform computes with, on operands given as the x87's
 // memory image, and generators weighted towards the cases where a rounding
 // or a special value decides.  The comparison needs the x87, so it exists
-// on x86-64 only; the generators work everywhere.
+// on x86-64 and i386 only; the generators work everywhere.
 
 #ifndef VELMARIT_TESTS_SUPPORT_EXTENDED_DIFFERENTIAL_H_
 #define VELMARIT_TESTS_SUPPORT_EXTENDED_DIFFERENTIAL_H_
@@ -14,7 +14,7 @@
 
 #include "platform/software_extended.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #define VELMARIT_HAS_X87 1
 #else
 #define VELMARIT_HAS_X87 0

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "transform/point_routing.h"
@@ -68,8 +70,11 @@ TEST(FitPassesToBudget, TheMostWorkersThatFitTheirShare) {
 // The counts themselves, for the limits the program is run under: a
 // change in any pass's buffers shows here first.
 TEST(FitPassesToBudget, WorkersUnderTheUsualLimits) {
-  EXPECT_EQ(15u, fit_passes_to_budget(4096 * kMiB, 15, 4000000).workers);
-  EXPECT_EQ(64u, fit_passes_to_budget(4096 * kMiB, 64, 4000000).workers);
+  // 4 GiB, or all a 32-bit size_t holds.
+  const auto large = static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::uint64_t{4096} << 20, SIZE_MAX));
+  EXPECT_EQ(15u, fit_passes_to_budget(large, 15, 4000000).workers);
+  EXPECT_EQ(64u, fit_passes_to_budget(large, 64, 4000000).workers);
   EXPECT_EQ(15u, fit_passes_to_budget(64 * kMiB, 15, 4000000).workers);
   const unsigned tight = fit_passes_to_budget(64 * kMiB, 64, 4000000).workers;
   EXPECT_LT(tight, 64u);

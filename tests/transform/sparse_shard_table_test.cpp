@@ -255,7 +255,10 @@ TEST(SparseShardTable, AgreesWithThePlainSumsForEveryStreamAndBudget) {
       for (int w = 0; w < 5; ++w)
         stream.windows.push_back(1 + random() % (w % 2 ? 40 : 4096));
       const std::size_t small = std::size_t{1} << (10 + random() % 10);
-      for (std::size_t limit : {std::size_t{1} << 34, small}) {
+      // More than any of these tables takes, within a 32-bit size_t too.
+      const std::size_t ample = std::size_t{1}
+                                << (sizeof(std::size_t) >= 8 ? 34 : 31);
+      for (std::size_t limit : {ample, small}) {
         SCOPED_TRACE(testing::Message()
                      << shape.name << ", round " << round << ", " << size
                      << " points, " << limit << " bytes");
