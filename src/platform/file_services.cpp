@@ -186,7 +186,7 @@ bool names_one_file(const char* first, const char* second) {
 }
 
 bool read_fully_at(int descriptor, void* buffer, std::size_t size,
-                   long offset) {
+                   long long offset) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < size) {

@@ -86,7 +86,8 @@ bool names_one_file(const char* first, const char* second);
 // Reads |size| bytes from |offset| on into |buffer|, in as many requests as
 // the system needs, retrying interrupted reads.  Returns false when a read
 // failed or the file ended first.
-bool read_fully_at(int descriptor, void* buffer, std::size_t size, long offset);
+bool read_fully_at(int descriptor, void* buffer, std::size_t size,
+                   long long offset);
 
 // Maps |size| bytes (at least 1) of the file open on |descriptor|, from
 // |offset| on, read-only.  |offset| must be a multiple of

@@ -61,6 +61,8 @@ inline void encode_record(Point point, unsigned char* record) {
 
 // Number of complete records in a file of |size| bytes; a failed size query
 // (-1) and files shorter than one record give 0.
-inline long record_count_for_size(long size) { return size / kRecordBytes; }
+inline long long record_count_for_size(long long size) {
+  return size / static_cast<long long>(kRecordBytes);
+}
 
 #endif  // VELMARIT_POINT_FIELD_POINT_FIELD_H_

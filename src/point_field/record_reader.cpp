@@ -66,9 +66,18 @@ bool RecordReader::adopt(int descriptor) {
     opened_ = FileState{};
     size_ = -1;
   }
-  record_count_ =
-      static_cast<std::size_t>(record_count_for_size(static_cast<long>(size_)));
-  mapped_whole_ = record_count_ * kRecordBytes <= whole_mapping_bytes_allowed();
+  // Bytes in 64 bits: on a 32-bit processor a file may be larger than the
+  // address space, and then it is read window by window.
+  const std::uint64_t records =
+      static_cast<std::uint64_t>(record_count_for_size(size_));
+  if (records > SIZE_MAX) {
+    // More records than a size_t counts: only on 32-bit, and 64 GiB on.
+    close();
+    errno = EFBIG;
+    return false;
+  }
+  record_count_ = static_cast<std::size_t>(records);
+  mapped_whole_ = records * kRecordBytes <= whole_mapping_bytes_allowed();
   return true;
 }
 
@@ -76,8 +85,9 @@ bool RecordReader::read_records(std::size_t first, std::size_t count,
                                 unsigned char* records) const {
   if (first > record_count_ || count > record_count_ - first)
     return false;
-  return read_fully_at(descriptor_, records, count * kRecordBytes,
-                       static_cast<long>(first * kRecordBytes));
+  return read_fully_at(
+      descriptor_, records, count * kRecordBytes,
+      static_cast<long long>(std::uint64_t{first} * kRecordBytes));
 }
 
 const unsigned char* RecordReader::whole_mapping() const {
@@ -107,26 +117,27 @@ bool RecordReader::view_records(std::size_t first, std::size_t count,
   }
   if (count == 0)
     return true;
-  const std::size_t begin = first * kRecordBytes;
+  // A window's bytes fit a size_t; its place in the file may not.
+  const std::uint64_t begin = std::uint64_t{first} * kRecordBytes;
   const std::size_t bytes = count * kRecordBytes;
   if (mapped_whole_) {
     const unsigned char* mapping = whole_mapping();
     if (mapping == nullptr)
       return false;
-    view->records_ = mapping + begin;
+    view->records_ = mapping + static_cast<std::size_t>(begin);
     view->bytes_ = bytes;
     return true;
   }
-  const std::size_t offset =
+  const std::uint64_t offset =
       begin / mapping_granularity() * mapping_granularity();
-  const std::size_t mapped = begin + bytes - offset;
+  const auto mapped = static_cast<std::size_t>(begin - offset) + bytes;
   const unsigned char* mapping =
       map_for_reading(descriptor_, mapped, static_cast<long long>(offset));
   if (mapping == nullptr)
     return false;
   view->own_mapping_ = mapping;
   view->own_mapping_bytes_ = mapped;
-  view->records_ = mapping + (begin - offset);
+  view->records_ = mapping + static_cast<std::size_t>(begin - offset);
   view->bytes_ = bytes;
   return true;
 }

@@ -151,7 +151,7 @@ void step_plainly(Run& run) {
 bool hand_on(Run& run, const Point* centroids, std::size_t count) {
   SteppingOutcome& stepping = run.report->stepping;
   const std::size_t taken = run.sink->take_batch(centroids, count);
-  stepping.written += static_cast<long>(taken);
+  stepping.written += static_cast<long long>(taken);
   if (taken == count)
     return true;
   stepping.stop = SteppingStop::kWriteFailed;

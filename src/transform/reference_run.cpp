@@ -29,7 +29,7 @@ struct OwnedField {
 SteppingOutcome step_plainly(const SteppingJob& job) {
   const PointField& field = *job.field;
   double lower = job.min_x;
-  long written = 0;
+  long long written = 0;
   for (;;) {
     double upper = 0.0;
     if (std::optional<SteppingStop> stop =

@@ -9,9 +9,13 @@ bool open_input_with_report(const char* input_name, RecordReader* input) {
     std::puts("Chyba: soubor nelze otevrit");
     return false;
   }
-  std::printf("Velikost souboru: %li bytu\n", static_cast<long>(input->size()));
-  std::printf("Pocet bodu: %li\n\n", static_cast<long>(input->record_count()));
+  report_input_size(input->size(), input->record_count());
   return true;
+}
+
+void report_input_size(long long bytes, std::uint64_t records) {
+  std::printf("Velikost souboru: %lld bytu\n", bytes);
+  std::printf("Pocet bodu: %llu\n\n", static_cast<unsigned long long>(records));
 }
 
 UniqueDescriptor create_output_with_report(const char* input_name,
@@ -62,5 +66,9 @@ void report_stepping_end(const char* output_name, double width, double max_x,
   std::printf("Interval %s,%s nebyl zohlednen\n",
               format_fixed(outcome.final_lower).c_str(),
               format_fixed(max_x).c_str());
-  std::printf("Zapsano %li bodu\n", outcome.written);
+  report_written(outcome.written);
+}
+
+void report_written(long long centroids) {
+  std::printf("Zapsano %lld bodu\n", centroids);
 }

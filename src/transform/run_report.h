@@ -4,6 +4,8 @@
 #ifndef VELMARIT_TRANSFORM_RUN_REPORT_H_
 #define VELMARIT_TRANSFORM_RUN_REPORT_H_
 
+#include <cstdint>
+
 #include "platform/file_services.h"
 #include "point_field/record_reader.h"
 #include "transform/centroid_writer.h"
@@ -20,6 +22,10 @@ bool open_input_with_report(const char* input_name, RecordReader* input);
 // gives no descriptor.
 UniqueDescriptor create_output_with_report(const char* input_name,
                                            const char* output_name);
+
+// "Velikost souboru: BYTES bytu" and "Pocet bodu: RECORDS" with an empty
+// line, in 64 bits on every processor.
+void report_input_size(long long bytes, std::uint64_t records);
 
 // "X-meze bodoveho pole: MIN,MAX".
 void report_x_bounds(double min_x, double max_x);
@@ -42,5 +48,8 @@ void report_write_failure(const char* output_name);
 void report_stepping_end(const char* output_name, double width, double max_x,
                          const SteppingOutcome& outcome, CentroidWriter* writer,
                          UniqueDescriptor* output);
+
+// "Zapsano COUNT bodu", the last line of a run that wrote its file.
+void report_written(long long centroids);
 
 #endif  // VELMARIT_TRANSFORM_RUN_REPORT_H_

@@ -23,7 +23,7 @@ struct SteppingJob {
 struct SteppingOutcome {
   SteppingStop stop;
   double final_lower;  // the lower bound where the stepping stopped
-  long written;        // centroids handed to the writer
+  long long written;   // centroids handed to the writer
 };
 
 #endif  // VELMARIT_TRANSFORM_STEPPING_JOB_H_

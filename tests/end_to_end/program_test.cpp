@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -501,6 +502,47 @@ TEST(Program, AFileLargerThanItsMemoryLimitIsThinned) {
             run.stdout_text);
   EXPECT_EQ(0, run.exit_status);
   EXPECT_EQ(0u, std::filesystem::file_size(scratch.path / "out.num"));
+}
+
+// Beyond 4 GiB, as a 32-bit processor reads it: larger than its address
+// space and its size_t, so mapped window by window, every byte offset and
+// the printed size in 64 bits.  A sparse file of zeros again, with two
+// points written past 4 GiB: the zeros are one interval's centroid, the
+// first point the next one's, and the last point is the bound left out.
+TEST(Program, AFileOfFiveGibibytesIsThinnedAsAnyOther) {
+  ScratchDirectory scratch;
+  const std::uint64_t size = std::uint64_t{5} << 30;
+  const std::uint64_t records = size / 16;
+  const std::uint64_t past_four_gibibytes = (std::uint64_t{9} << 29) / 16;
+  {
+    std::filesystem::path big = scratch.path / "big.num";
+    write_bytes(big, {});
+    std::filesystem::resize_file(big, size);
+    std::fstream file(big, std::ios::in | std::ios::out | std::ios::binary);
+    auto write_at = [&](std::uint64_t record, Point point) {
+      std::vector<unsigned char> bytes = encode_points({point});
+      file.seekp(static_cast<std::streamoff>(record * 16));
+      file.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    };
+    write_at(past_four_gibibytes, {1.5, 2});
+    write_at(records - 1, {3, 4});
+    ASSERT_TRUE(file.flush());
+  }
+  ProgramRun run =
+      velmarit(scratch, {"-fic", "big.num", "-foc", "out.num", "-dud", "1"});
+  EXPECT_EQ(run_screen("big.num", "out.num", "1.000000") +
+                "Velikost souboru: 5368709120 bytu\n"
+                "Pocet bodu: 335544320\n\n"
+                "Data ze souboru big.num nactena\n"
+                "Vytvoren soubor out.num\n"
+                "X-meze bodoveho pole: 0.000000,3.000000\n"
+                "Interval 3.000000,3.000000 nebyl zohlednen\n"
+                "Zapsano 2 bodu\n",
+            run.stdout_text);
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_EQ(encode_points({{0, 0}, {1.5, 2}}),
+            read_bytes(scratch.path / "out.num"));
 }
 
 }  // namespace
