@@ -10,7 +10,25 @@ set(CMAKE_FIND_ROOT_PATH /usr/${velmarit_cross_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# A processor whose programs this kernel runs itself (i386 on x86-64) needs
+# no emulator, only the target's dynamic loader and libraries: the loader,
+# run as a program, starts the program it is given with them.
+if(velmarit_cross_native_loader)
+  execute_process(
+    COMMAND /usr/${velmarit_cross_triple}/lib/${velmarit_cross_native_loader}
+            --version
+    RESULT_VARIABLE velmarit_native_status OUTPUT_QUIET ERROR_QUIET)
+  if(velmarit_native_status EQUAL 0)
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        /usr/${velmarit_cross_triple}/lib/${velmarit_cross_native_loader}
+        --library-path /usr/${velmarit_cross_triple}/lib)
+    return()
+  endif()
+endif()
+if(NOT velmarit_cross_qemu)
+  set(velmarit_cross_qemu qemu-${velmarit_cross_processor})
+endif()
 # By its full name: some tests run the programs with an empty PATH.
-find_program(velmarit_qemu qemu-${velmarit_cross_processor} REQUIRED)
+find_program(velmarit_qemu ${velmarit_cross_qemu} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${velmarit_qemu} -L /usr/${velmarit_cross_triple})
