@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace {
@@ -56,8 +57,13 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
 #if defined(__s390x__)
     siglongjmp(*guard.jump, 1);
 #else
-    const auto* at = static_cast<const unsigned char*>(info->si_addr);
-    if (at >= guard.begin && at < guard.end)
+    // qemu-user (7.2, on x86-64) reports the fault of a 32-bit program a
+    // page beyond the byte it read, so a 32-bit program takes the page
+    // after its guarded bytes as theirs too.
+    constexpr std::uintptr_t kReportedBeyond = sizeof(void*) < 8 ? 4096 : 0;
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (at >= reinterpret_cast<std::uintptr_t>(guard.begin) &&
+        at < reinterpret_cast<std::uintptr_t>(guard.end) + kReportedBeyond)
       siglongjmp(*guard.jump, 1);
 #endif
   }

@@ -510,6 +510,11 @@ TEST(Program, AFileLargerThanItsMemoryLimitIsThinned) {
 // points written past 4 GiB: the zeros are one interval's centroid, the
 // first point the next one's, and the last point is the bound left out.
 TEST(Program, AFileOfFiveGibibytesIsThinnedAsAnyOther) {
+#if VELMARIT_PROGRAMS_EMULATED
+  if (sizeof(void*) < 8)
+    GTEST_SKIP() << "qemu-user maps a 32-bit program's file windows past "
+                    "4 GiB from the wrong offset (it wraps at 2^32)";
+#endif
   ScratchDirectory scratch;
   const std::uint64_t size = std::uint64_t{5} << 30;
   const std::uint64_t records = size / 16;
