@@ -22,6 +22,7 @@ if(velmarit_cross_native_loader)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         /usr/${velmarit_cross_triple}/lib/${velmarit_cross_native_loader}
         --library-path /usr/${velmarit_cross_triple}/lib)
+    set(velmarit_cross_runs_natively ON)
     return()
   endif()
 endif()

@@ -448,6 +448,9 @@ namespace {
 // Memory that cannot be had is a message and status 1, never an abort;
 // intervals too many for the memory are binned range by range instead.
 TEST(Memory, RunningOutIsReported) {
+  if (sizeof(void*) < 8)
+    GTEST_SKIP() << "the limit is set for a 64-bit build, whose tables and "
+                    "stacks are larger: a 32-bit one fits the crowded field";
 #if defined(VELMARIT_SANITIZED)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the "
                   "limit leaves";
