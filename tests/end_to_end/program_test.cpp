@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -517,6 +518,9 @@ TEST(Program, AFileOfFiveGibibytesIsThinnedAsAnyOther) {
   if (sizeof(void*) < 8)
     GTEST_SKIP() << "qemu-user maps a 32-bit program's file windows past "
                     "4 GiB from the wrong offset (it wraps at 2^32)";
+  // A minute or two for 335 million points under the emulator.
+  if (std::getenv("VELMARIT_LONG_TESTS") == nullptr)
+    GTEST_SKIP() << "emulated, with the long tests only";
 #endif
   ScratchDirectory scratch;
   const std::uint64_t size = std::uint64_t{5} << 30;
