@@ -87,7 +87,10 @@ TEST(WideIntegers, PortablePairGivesTheBitsOfTheBuiltInTypes) {
     auto t = static_cast<SignedBuilt>(static_cast<std::int64_t>(b.low()));
     ASSERT_TRUE(same_signed(p + q, s + t));
     ASSERT_TRUE(same_signed(p - q, s - t));
-    ASSERT_TRUE(same_signed(p * q, s * t));
+    // Wrapping, as the pair does; the built-in signed product would overflow.
+    ASSERT_TRUE(
+        same_signed(p * q, static_cast<SignedBuilt>(static_cast<Built>(s) *
+                                                    static_cast<Built>(t))));
     ASSERT_EQ(p < q, s < t);
     ASSERT_EQ(p == q, s == t);
     if (t != 0) {
