@@ -23,7 +23,7 @@ while IFS= read -r message; do
     [ -n "$piece" ] || continue
     checked=$((checked + 1))
     grep -qF -- "$piece" <<<"$page" || missing+=("$piece (of: $message)")
-  done < <(sed -E 's/%[0-9.]*(z|l)?[a-z]/\n/g; s/\\n/\n/g' <<<"$message")
+  done < <(sed -E 's/%[0-9.]*(z|l|ll)?[a-z]/\n/g; s/\\n/\n/g' <<<"$message")
 done < <(grep -hoE '(printf|puts|fputs)\("[^"]*"' "${sources[@]}" |
   sed -E 's/^[a-z]+\("//; s/"$//' | sort -u)
 

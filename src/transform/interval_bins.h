@@ -268,8 +268,10 @@ class IntervalBins final : public ShardSink, public OwnerSink {
     for (std::size_t group = 0; group < starts.size(); ++group) {
       const std::uint64_t end =
           group + 1 < starts.size() ? starts[group + 1] : size;
-      const Shard& shard = shards_[group & mask];
-      std::size_t& at = cursor[group & mask];
+      // The mask is below the shard count, itself a size_t.
+      const auto index = static_cast<std::size_t>(group & mask);
+      const Shard& shard = shards_[index];
+      std::size_t& at = cursor[index];
       if (shard.rows != nullptr) {
         // The shard's rows of the group are consecutive: handed on where
         // they are.

@@ -5,10 +5,9 @@
 #include <cmath>
 
 #include "coordinate_text.h"
+#include "platform/wide_integers.h"
 
 namespace {
-
-using Uint128 = unsigned __int128;
 
 constexpr std::uint64_t kDigitMask = 0xFFFFFFFF;
 
@@ -32,9 +31,12 @@ void ExactSum::add(double value) {
     return;
   const int lane = position / 32;
   const Uint128 shifted = static_cast<Uint128>(significand) << (position % 32);
-  const auto low = static_cast<std::int64_t>(shifted & kDigitMask);
-  const auto middle = static_cast<std::int64_t>((shifted >> 32) & kDigitMask);
-  const auto high = static_cast<std::int64_t>(shifted >> 64);
+  const auto low = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(shifted & kDigitMask));
+  const auto middle = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>((shifted >> 32) & kDigitMask));
+  const auto high =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(shifted >> 64));
   if (bits >> 63) {
     lanes_[lane] -= low;
     lanes_[lane + 1] -= middle;
@@ -90,7 +92,8 @@ double ExactSum::mean(std::uint64_t count) const {
   std::uint64_t remainder = 0;
   for (int i = kLanes - 1; i >= 0; --i) {
     const Uint128 current = (static_cast<Uint128>(remainder) << 32) | digits[i];
-    quotient[i] = static_cast<std::uint32_t>(current / count);
+    quotient[i] =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(current / count));
     remainder = static_cast<std::uint64_t>(current % count);
   }
   int top = kLanes - 1;

@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 
+#include "platform/wide_integers.h"
+
 namespace {
 
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
@@ -119,7 +121,7 @@ TEST(ParseIsoTime, LongFractions) {
   }
 }
 
-using Wide = __int128;
+using Wide = Int128;
 
 // Whether |value| is the double nearest to numerator / denominator (both
 // positive), ties to even, by exact integer comparisons; |value| must be
@@ -127,7 +129,7 @@ using Wide = __int128;
 bool rounded_once(Wide numerator, Wide denominator, double value) {
   int exponent = 0;
   double fraction = std::frexp(value, &exponent);
-  auto mantissa = static_cast<Wide>(std::ldexp(fraction, 53));
+  Wide mantissa = static_cast<std::int64_t>(std::ldexp(fraction, 53));
   int shift = 53 - exponent;  // value = mantissa / 2^shift
   Wide scaled = 2 * numerator * (Wide{1} << shift);
   Wide low = (2 * mantissa - 1) * denominator;
@@ -176,7 +178,7 @@ TEST(ParseIsoTime, RoundsTheExactValueOnce) {
     std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
     Wide scale = 1;
     for (int d = 0; d < digits; ++d)
-      scale *= 10;
+      scale = scale * 10;
 
     struct {
       TimeUnit unit;
@@ -204,7 +206,8 @@ TEST(ParseIsoTime, RoundsTheExactValueOnce) {
       EXPECT_EQ(negative, std::signbit(value));
       double plain =
           (static_cast<double>(seconds + u.epoch) +
-           static_cast<double>(fraction) / static_cast<double>(scale)) /
+           static_cast<double>(fraction) /
+               static_cast<double>(static_cast<std::int64_t>(scale))) /
           static_cast<double>(u.divisor);
       plain_differs += bits(plain) != bits(value);
     }
@@ -250,10 +253,11 @@ TEST(ParseIsoTime, TiesAndTheDigitsBeyondThem) {
     // point, and seconds since 1970.
     std::string product = times(text.substr(0, point) + fraction, 86400);
     std::string seconds_fraction = product.substr(product.size() - 70);
-    long seconds = std::atol(product.substr(0, product.size() - 70).c_str()) -
-                   40587L * 86400;
-    long day = seconds / 86400;
-    long second = seconds % 86400;
+    long long seconds =
+        std::atoll(product.substr(0, product.size() - 70).c_str()) -
+        40587LL * 86400;
+    auto day = static_cast<long>(seconds / 86400);
+    auto second = static_cast<long>(seconds % 86400);
     // Proleptic Gregorian days from 1970 to a date (civil_from_days).
     long z = day + 719468;
     long era = z / 146097;
