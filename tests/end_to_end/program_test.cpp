@@ -335,9 +335,6 @@ TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
 #if defined(VELMARIT_SANITIZED)
   GTEST_SKIP() << "the sanitizer reserves more address space than any limit";
 #endif
-  if (sizeof(void*) < 8)
-    GTEST_SKIP() << "known fault: a 32-bit build aborts under a limit of 6 "
-                    "MiB, after the parameter table, instead of reporting";
 #if VELMARIT_PROGRAMS_EMULATED
   GTEST_SKIP() << "the emulator reserves more address space than any limit";
 #endif
