@@ -144,13 +144,12 @@ std::uint64_t members_of(const State& state) {
 }
 
 // mean_x and mean_y by the options' rule, over the Y values that are not
-// NaN with --skip-nan.  A SumsRow is made only under the default rules.
+// NaN with --skip-nan.  A SumsRow is made only under the default rules, so
+// it holds its means already.
 inline Point means_of(const BinOptions&, const SumsRow& row) {
   return row.mean;
 }
 
-// mean_x and mean_y by the options' rule, over the Y values that are not
-// NaN with --skip-nan.
 template <typename State>
 Point means_of(const BinOptions& options, const State& state) {
   const CentroidSums& sums = sums_of(state);
