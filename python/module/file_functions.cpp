@@ -14,6 +14,7 @@
 #include "field_arrays.h"
 #include "output_target.h"
 #include "point_field/point_field.h"
+#include "point_field/record_index.h"
 #include "point_field/record_reader.h"
 #include "raised_errors.h"
 #include "thinning_calls.h"
@@ -102,7 +103,9 @@ class RecordSink final : public CentroidSink {
 py::tuple read_point_field(const std::string& path) {
   auto mapped = std::make_unique<MappedField>();
   open_records(path, &mapped->reader);
-  const std::size_t count = mapped->reader.record_count();
+  const RecordIndex count = mapped->reader.record_count();
+  // A view of every record: refused (ENOMEM) where the address space
+  // cannot hold the file.
   if (count > 0 && !mapped->reader.view_records(0, count, &mapped->view))
     raise_os_error(errno, "cannot be mapped", path);
   const unsigned char* first = mapped->view.records();
@@ -127,13 +130,13 @@ void write_point_field(const std::string& path, const py::array& x,
   const bool ran = run_watching_signals(&cancel, [&] {
     std::vector<unsigned char> records(kChunkRecords * kRecordBytes);
     FieldWindow window;
-    for (std::size_t first = 0; first < field.point_count() && written;
+    for (RecordIndex first = 0; first < field.point_count() && written;
          first += kChunkRecords) {
       // Relaxed: the flag carries no data (call_watch.h).
       if (cancel.load(std::memory_order_relaxed))
         return;
       const std::size_t count =
-          std::min(kChunkRecords, field.point_count() - first);
+          records_up_to(first, field.point_count(), kChunkRecords);
       field.see(first, count, &window);
       for (std::size_t i = 0; i < count; ++i)
         encode_record({window.x(i), window.y(i)},

@@ -17,12 +17,14 @@ FieldView FieldView::of_strided(const void* x, std::size_t x_stride,
   return view;
 }
 
-bool FieldView::see(std::size_t first, std::size_t count,
+bool FieldView::see(RecordIndex first, RecordIndex count,
                     FieldWindow* window) const {
   window->records_.release();
   window->count_ = 0;
   if (first > count_ || count > count_ - first)
     return false;
+  // The reader refuses a window its address space cannot hold; memory's
+  // points were counted in a size_t.
   if (reader_ != nullptr) {
     if (!reader_->view_records(first, count, &window->records_))
       return false;
@@ -33,12 +35,13 @@ bool FieldView::see(std::size_t first, std::size_t count,
     window->y_stride_ = kRecordBytes;
     window->host_order_ = false;
   } else {
-    window->x_ = count == 0 ? nullptr : x_ + first * x_stride_;
-    window->y_ = count == 0 ? nullptr : y_ + first * y_stride_;
+    const auto at = static_cast<std::size_t>(first);
+    window->x_ = count == 0 ? nullptr : x_ + at * x_stride_;
+    window->y_ = count == 0 ? nullptr : y_ + at * y_stride_;
     window->x_stride_ = x_stride_;
     window->y_stride_ = y_stride_;
     window->host_order_ = true;
   }
-  window->count_ = count;
+  window->count_ = static_cast<std::size_t>(count);
   return true;
 }

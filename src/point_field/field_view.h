@@ -16,6 +16,7 @@
 
 #include "platform/mapping_faults.h"
 #include "point_field/point_field.h"
+#include "point_field/record_index.h"
 #include "point_field/record_reader.h"
 
 // Points [first, first + count) of a view, in place: point i has its X at
@@ -94,12 +95,13 @@ class FieldView {
                               const void* y, std::size_t y_stride,
                               std::size_t count);
 
-  std::size_t point_count() const { return count_; }
+  RecordIndex point_count() const { return count_; }
 
   // Lets |window| see points [first, first + count).  Returns false when
-  // the range lies past the points or a file's mapping was refused.
-  // Several threads may see at once, each through its own window.
-  bool see(std::size_t first, std::size_t count, FieldWindow* window) const;
+  // the range lies past the points or a file's mapping was refused (errno
+  // ENOMEM also for a window larger than the address space).  Several
+  // threads may see at once, each through its own window.
+  bool see(RecordIndex first, RecordIndex count, FieldWindow* window) const;
 
   // True when a window of every point costs no mapping of its own: memory,
   // or a file that is mapped whole.
@@ -128,7 +130,7 @@ class FieldView {
   const unsigned char* y_ = nullptr;
   std::size_t x_stride_ = 0;
   std::size_t y_stride_ = 0;
-  std::size_t count_ = 0;
+  RecordIndex count_ = 0;  // within a size_t for memory
   const std::atomic<bool>* cancel_ = nullptr;
 };
 

@@ -66,28 +66,20 @@ bool RecordReader::adopt(int descriptor) {
     opened_ = FileState{};
     size_ = -1;
   }
-  // Bytes in 64 bits: on a 32-bit processor a file may be larger than the
-  // address space, and then it is read window by window.
-  const std::uint64_t records =
-      static_cast<std::uint64_t>(record_count_for_size(size_));
-  if (records > SIZE_MAX) {
-    // More records than a size_t counts: only on 32-bit, and 64 GiB on.
-    close();
-    errno = EFBIG;
-    return false;
-  }
-  record_count_ = static_cast<std::size_t>(records);
-  mapped_whole_ = records * kRecordBytes <= whole_mapping_bytes_allowed();
+  // Records and bytes in 64 bits: on a 32-bit processor a file may be
+  // larger than the address space, and then it is read window by window.
+  record_count_ = static_cast<RecordIndex>(record_count_for_size(size_));
+  mapped_whole_ = record_count_ * kRecordBytes <= whole_mapping_bytes_allowed();
   return true;
 }
 
-bool RecordReader::read_records(std::size_t first, std::size_t count,
+bool RecordReader::read_records(RecordIndex first, std::size_t count,
                                 unsigned char* records) const {
   if (first > record_count_ || count > record_count_ - first)
     return false;
-  return read_fully_at(
-      descriptor_, records, count * kRecordBytes,
-      static_cast<long long>(std::uint64_t{first} * kRecordBytes));
+  // |records| holds count records, so their bytes fit a size_t.
+  return read_fully_at(descriptor_, records, count * kRecordBytes,
+                       static_cast<long long>(first * kRecordBytes));
 }
 
 const unsigned char* RecordReader::whole_mapping() const {
@@ -97,8 +89,9 @@ const unsigned char* RecordReader::whole_mapping() const {
   std::lock_guard<std::mutex> lock(mapping_mutex_);
   if (!mapping_tried_) {
     mapping_tried_ = true;
-    const unsigned char* mapping =
-        map_for_reading(descriptor_, record_count_ * kRecordBytes, 0);
+    // Mapped whole, the records' bytes are within a size_t's limit.
+    const unsigned char* mapping = map_for_reading(
+        descriptor_, static_cast<std::size_t>(record_count_ * kRecordBytes), 0);
     mapping_refusal_ = mapping == nullptr ? errno : 0;
     // Release: pairs with the acquire above, for views on other threads.
     mapping_.store(mapping, std::memory_order_release);
@@ -108,7 +101,7 @@ const unsigned char* RecordReader::whole_mapping() const {
   return mapping_.load(std::memory_order_relaxed);
 }
 
-bool RecordReader::view_records(std::size_t first, std::size_t count,
+bool RecordReader::view_records(RecordIndex first, RecordIndex count,
                                 RecordView* view) const {
   view->release();
   if (first > record_count_ || count > record_count_ - first) {
@@ -117,9 +110,14 @@ bool RecordReader::view_records(std::size_t first, std::size_t count,
   }
   if (count == 0)
     return true;
-  // A window's bytes fit a size_t; its place in the file may not.
-  const std::uint64_t begin = std::uint64_t{first} * kRecordBytes;
-  const std::size_t bytes = count * kRecordBytes;
+  // A window's bytes, and the start of its page before them, must fit the
+  // address space; its place in the file need not.
+  if (count > (SIZE_MAX - mapping_granularity()) / kRecordBytes) {
+    errno = ENOMEM;
+    return false;
+  }
+  const RecordIndex begin = first * kRecordBytes;
+  const auto bytes = static_cast<std::size_t>(count * kRecordBytes);
   if (mapped_whole_) {
     const unsigned char* mapping = whole_mapping();
     if (mapping == nullptr)
@@ -152,7 +150,8 @@ bool RecordReader::close() {
   if (const unsigned char* mapping =
           mapping_.exchange(nullptr, std::memory_order_relaxed)) {
     // No view is read any more: closing ends the passes.
-    released = unmap(mapping, record_count_ * kRecordBytes);
+    released =
+        unmap(mapping, static_cast<std::size_t>(record_count_ * kRecordBytes));
   }
   mapping_tried_ = false;
   if (descriptor_ < 0)
@@ -165,7 +164,7 @@ bool RecordReader::close() {
 RecordBlocks::RecordBlocks(const RecordReader& reader,
                            std::size_t block_records)
     : reader_(reader), block_records_(std::max<std::size_t>(1, block_records)) {
-  std::size_t records = std::min(block_records_, reader.record_count());
+  std::size_t records = records_up_to(0, reader.record_count(), block_records_);
   buffer_ = static_cast<unsigned char*>(
       std::malloc(std::max<std::size_t>(1, records) * kRecordBytes));
   failed_ = buffer_ == nullptr;
@@ -177,7 +176,7 @@ bool RecordBlocks::next(const unsigned char** records, std::size_t* count) {
   if (failed_ || next_ >= reader_.record_count())
     return false;
   std::size_t records_now =
-      std::min(block_records_, reader_.record_count() - next_);
+      records_up_to(next_, reader_.record_count(), block_records_);
   if (!reader_.read_records(next_, records_now, buffer_)) {
     failed_ = true;
     return false;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/file_services.h"
+#include "point_field/record_index.h"
 
 // Records of a mapped file, seen in place.  A view of a file mapped whole
 // only points into that mapping; a view of a file too large to map whole
@@ -68,13 +69,13 @@ class RecordReader {
 
   // The complete records in that size; a remainder of fewer than 16 bytes
   // is never read.
-  std::size_t record_count() const { return record_count_; }
+  RecordIndex record_count() const { return record_count_; }
 
   // Reads records [first, first + count) into |records|, 16 bytes each, as
   // they lie in the file.  Several threads may read at once.  Returns false
   // when a read failed or the file ended before the last of them (it was
   // shortened since it was opened).
-  bool read_records(std::size_t first, std::size_t count,
+  bool read_records(RecordIndex first, std::size_t count,
                     unsigned char* records) const;
 
   // Lets |view| see records [first, first + count) in place.  The first
@@ -84,8 +85,9 @@ class RecordReader {
   // may view at once.  Returns false when the range lies past the records
   // or the system refused the mapping (a refusal of the whole mapping is
   // remembered: every later view fails too); errno then says why, ENOMEM
-  // for a mapping the address space has no room for.
-  bool view_records(std::size_t first, std::size_t count,
+  // for a mapping the address space has no room for, also one of more
+  // bytes than a size_t counts.
+  bool view_records(RecordIndex first, RecordIndex count,
                     RecordView* view) const;
 
   // True when views point into one mapping of the whole file.
@@ -114,7 +116,7 @@ class RecordReader {
   int descriptor_ = -1;
   long long size_ = -1;
   FileState opened_;
-  std::size_t record_count_ = 0;
+  RecordIndex record_count_ = 0;
   bool mapped_whole_ = true;
   mutable std::mutex mapping_mutex_;
   mutable std::atomic<const unsigned char*> mapping_{nullptr};
@@ -143,14 +145,14 @@ class RecordBlocks {
   bool failed() const { return failed_; }
 
   // Index of the first record of the block delivered last.
-  std::size_t first() const { return first_; }
+  RecordIndex first() const { return first_; }
 
  private:
   const RecordReader& reader_;
   std::size_t block_records_;
   unsigned char* buffer_ = nullptr;
-  std::size_t next_ = 0;
-  std::size_t first_ = 0;
+  RecordIndex next_ = 0;
+  RecordIndex first_ = 0;
   bool failed_ = false;
 };
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kWindowRecords = 1 << 14;  // 256 KiB of records
 constexpr std::size_t kSampleSize = 1 << 14;
-constexpr std::size_t kNoRecord = ~std::size_t{0};
+constexpr RecordIndex kNoRecord = ~RecordIndex{0};
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Extremes {
@@ -107,18 +107,20 @@ struct WindowOrder {
   double last = 0.0;
 };
 
-// Index of the first X of either sign of zero in the window, or kNoRecord.
+// Index of the first X of either sign of zero in the window, or kNoZero.
+constexpr std::size_t kNoZero = ~std::size_t{0};
+
 std::size_t first_zero(const FieldWindow& window) {
   for (std::size_t i = 0; i < window.count(); ++i) {
     if (window.x(i) == 0.0)
       return i;
   }
-  return kNoRecord;
+  return kNoZero;
 }
 
 struct alignas(64) WorkerBounds {
   Extremes extremes;
-  std::size_t first_zero = kNoRecord;  // in file order; windows rise
+  RecordIndex first_zero = kNoRecord;  // in file order; windows rise
   double zero = 0.0;                   // its X, with its sign
   bool holds_nan = false;
   bool failed = false;
@@ -128,7 +130,7 @@ struct alignas(64) WorkerBounds {
 
 // Joins one window's points, the first of them point |begin|, into the
 // worker's bounds and the sample.
-void scan_into(const FieldWindow& window, std::size_t begin, std::size_t stride,
+void scan_into(const FieldWindow& window, RecordIndex begin, RecordIndex stride,
                WorkerBounds* part, double* sample, WindowOrder* order) {
   const std::size_t count = window.count();
   // The window's own extremes tell whether a zero can be in it at all.
@@ -141,31 +143,33 @@ void scan_into(const FieldWindow& window, std::size_t begin, std::size_t stride,
   seen.high = own.high > seen.high ? own.high : seen.high;
   if (part->first_zero == kNoRecord && own.low <= 0.0 && own.high >= 0.0) {
     std::size_t zero = first_zero(window);
-    if (zero != kNoRecord) {
+    if (zero != kNoZero) {
       part->first_zero = begin + zero;
       part->zero = window.x(zero);
     }
   }
-  for (std::size_t i = (begin + stride - 1) / stride * stride;
+  // The sample has a few ten thousand values: an index into it, or into
+  // the window, is a size_t.
+  for (RecordIndex i = (begin + stride - 1) / stride * stride;
        i < begin + count; i += stride)
-    sample[i / stride] = window.x(i - begin);
+    sample[static_cast<std::size_t>(i / stride)] =
+        window.x(static_cast<std::size_t>(i - begin));
 }
 
 }  // namespace
 
-std::size_t bounds_pass_bytes(unsigned workers, std::size_t records) {
-  const std::size_t stride = std::max<std::size_t>(1, records / kSampleSize);
-  const std::size_t windows = records / kWindowRecords + 1;
-  return (records / stride + 1) * sizeof(double) +
-         windows * sizeof(WindowOrder) +
-         std::size_t{std::max(1u, workers)} *
-             (kWindowRecords * kRecordBytes + kPageBytes +
-              sizeof(WorkerBounds));
+std::size_t bounds_pass_bytes(unsigned workers, RecordIndex records) {
+  const RecordIndex stride = std::max<RecordIndex>(1, records / kSampleSize);
+  const RecordIndex windows = records / kWindowRecords + 1;
+  return size_at_most(
+      (records / stride + 1) * sizeof(double) + windows * sizeof(WindowOrder) +
+      RecordIndex{std::max(1u, workers)} *
+          (kWindowRecords * kRecordBytes + kPageBytes + sizeof(WorkerBounds)));
 }
 
 PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
                                  FileBounds* bounds) {
-  const std::size_t records = field.point_count();
+  const RecordIndex records = field.point_count();
   MappingFaultScope faults;
   FieldWindow first_record;
   double first = 0.0;
@@ -173,11 +177,18 @@ PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
     return refused_view_status();
   if (!first_record.read([&] { first = first_record.x(0); }))
     return PassStatus::kReadFailed;
-  const std::size_t stride = std::max<std::size_t>(1, records / kSampleSize);
-  bounds->sample.assign((records + stride - 1) / stride, 0.0);
+  const RecordIndex stride = std::max<RecordIndex>(1, records / kSampleSize);
+  // At most twice kSampleSize values.
+  bounds->sample.assign(
+      static_cast<std::size_t>((records + stride - 1) / stride), 0.0);
   bounds->sample_stride = stride;
 
   RecordWindows windows(records, kWindowRecords);
+  // Each window's order is held: windows that a size_t does not number, or
+  // a vector cannot hold, are more than the address space has room for.
+  if (!windows.numbered() ||
+      windows.windows() > std::vector<WindowOrder>().max_size())
+    return PassStatus::kNoMemory;
   std::vector<WindowOrder> orders(windows.windows());
   workers = static_cast<unsigned>(
       std::clamp<std::size_t>(windows.windows(), 1, std::max(1u, workers)));
@@ -187,7 +198,7 @@ PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
     part.extremes = {first, first};
     FieldWindow seen;
     std::size_t window = 0;
-    std::size_t begin = 0;
+    RecordIndex begin = 0;
     std::size_t count = 0;
     while (windows.claim(&window, &begin, &count)) {
       if (field.cancelled()) {

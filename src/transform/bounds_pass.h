@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "point_field/field_view.h"
+#include "point_field/record_index.h"
 #include "transform/record_windows.h"
 
 struct FileBounds {
@@ -18,7 +19,7 @@ struct FileBounds {
   // The X of every stride-th record from record 0 on, in file order; at
   // most a few ten thousand values whatever the file's size.
   std::vector<double> sample;
-  std::size_t sample_stride = 1;
+  RecordIndex sample_stride = 1;
   // Every X at or above the one before it in file order; false when any X
   // is NaN.
   bool ascending = false;
@@ -40,7 +41,8 @@ PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
 
 // The bytes the pass holds at most over |records| records with |workers|
 // workers: the sample, the order of every window, and each worker's view
-// of its window where the file is not mapped whole.
-std::size_t bounds_pass_bytes(unsigned workers, std::size_t records);
+// of its window where the file is not mapped whole; the largest size_t
+// when they are more than it counts.
+std::size_t bounds_pass_bytes(unsigned workers, RecordIndex records);
 
 #endif  // VELMARIT_TRANSFORM_BOUNDS_PASS_H_

@@ -97,11 +97,11 @@ PassStatus plain_centroid(const FieldView& field, double lower, double upper,
                           CentroidSums* sums) {
   MappingFaultScope faults;
   FieldWindow window;
-  const std::size_t points = field.point_count();
-  for (std::size_t first = 0; first < points; first += kPlainWindowPoints) {
+  const RecordIndex points = field.point_count();
+  for (RecordIndex first = 0; first < points; first += kPlainWindowPoints) {
     if (field.cancelled())
       return PassStatus::kCancelled;
-    const std::size_t count = std::min(kPlainWindowPoints, points - first);
+    const std::size_t count = records_up_to(first, points, kPlainWindowPoints);
     if (!field.see(first, count, &window) || !window.read([&] {
           for (std::size_t i = 0; i < count; ++i) {
             const double x = window.x(i);

@@ -17,6 +17,7 @@
 #include <cstddef>
 
 #include "point_field/field_view.h"
+#include "point_field/record_index.h"
 #include "transform/stepping_job.h"
 
 // How a run ended.  A stall and a failed write are the stepping's own
@@ -41,7 +42,7 @@ struct RunOptions {
 };
 
 struct RunReport {
-  std::size_t points_read = 0;
+  RecordIndex points_read = 0;
   double min_x = 0.0;  // the X bounds, as find_x_bounds gives them
   double max_x = 0.0;
   bool bounds_finite = false;  // neither bound infinite; else nothing stepped

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "point_field/field_view.h"
+#include "point_field/record_index.h"
 #include "transform/dense_shard_table.h"
 #include "transform/interval_owners.h"
 #include "transform/located_sample.h"
@@ -60,7 +61,7 @@
 // Whether a range of |intervals| holding about |points| points keeps one
 // table slot per interval (memory permitting) rather than a table of the
 // occupied intervals only.
-inline bool range_is_dense(std::uint64_t intervals, std::size_t points) {
+inline bool range_is_dense(std::uint64_t intervals, RecordIndex points) {
   // A small range is dense whatever its points: its table is small too.
   constexpr std::uint64_t kAlwaysDenseIntervals = std::uint64_t{1} << 16;
   // Beyond that, dense while most intervals can hold a point.
@@ -91,7 +92,7 @@ inline constexpr std::size_t kSparsePointsPerShard = 256;
 // Plans a pass over |intervals| intervals holding about |points| points,
 // with dense tables of |dense_bytes| an interval when |budget_bytes| holds
 // them.
-inline ShardPlan plan_shards(std::uint64_t intervals, std::size_t points,
+inline ShardPlan plan_shards(std::uint64_t intervals, RecordIndex points,
                              std::size_t dense_bytes, std::size_t budget_bytes,
                              unsigned workers) {
   ShardPlan plan;
@@ -158,7 +159,7 @@ class IntervalBins final : public ShardSink, public OwnerSink {
     shards_.clear();
     budget_.reset(budget_bytes);
     const std::uint64_t size = range.end - range.first;
-    const std::size_t points = sample.points_in(range);
+    const RecordIndex points = sample.points_in(range);
     const ShardPlan plan =
         plan_shards(size, points, kDenseBytes, budget_bytes, workers);
     dense_ = plan.dense;
@@ -167,7 +168,9 @@ class IntervalBins final : public ShardSink, public OwnerSink {
         owners_ = IntervalOwners{};
         owners_.starts = owner_starts(range, sample, plan.owners);
         shards_.resize(owners_.count());
-        const std::size_t per_owner_points = points / owners_.count() + 1;
+        // Grouping asks only whether a batch fills: a size_t says that.
+        const std::size_t per_owner_points =
+            size_at_most(points / owners_.count() + 1);
         // Beside the tables: each owner's slots of a window's points, and
         // the router's guess table at its largest.
         std::size_t used =

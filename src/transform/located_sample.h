@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "point_field/record_index.h"
 #include "transform/point_routing.h"
 #include "transform/stepping_plan.h"
 
@@ -18,20 +19,20 @@
 // a range of intervals holds, give or take a stride.
 struct LocatedSample {
   std::vector<std::uint64_t> intervals;  // sorted; kNoInterval left out
-  std::size_t stride = 1;
+  RecordIndex stride = 1;
 
-  std::size_t points_in(IntervalRange range) const {
+  RecordIndex points_in(IntervalRange range) const {
     auto low =
         std::lower_bound(intervals.begin(), intervals.end(), range.first);
     auto high = std::lower_bound(low, intervals.end(), range.end);
-    return static_cast<std::size_t>(high - low) * stride;
+    return static_cast<RecordIndex>(high - low) * stride;
   }
 };
 
 // Locates the X of every stride-th record.
 inline LocatedSample locate_sample(const SteppingPlan& plan,
                                    const std::vector<double>& xs,
-                                   std::size_t stride) {
+                                   RecordIndex stride) {
   LocatedSample sample;
   sample.stride = stride;
   for (double x : xs) {

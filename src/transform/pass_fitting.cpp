@@ -9,17 +9,18 @@
 
 std::size_t run_bytes_beside_tables(unsigned workers,
                                     std::size_t window_records,
-                                    std::size_t records) {
+                                    RecordIndex records) {
   workers = std::max(1u, workers);
   // The caller's own thread is worker 0; only the others get a stack.
   const std::size_t stacks = std::size_t{workers - 1} * kWorkerStackBytes;
-  return stacks + std::max({bounds_pass_bytes(workers, records),
-                            routing_pass_bytes(workers, window_records),
-                            sorted_pass_bytes(workers, records)});
+  return size_at_most(RecordIndex{stacks} +
+                      std::max({bounds_pass_bytes(workers, records),
+                                routing_pass_bytes(workers, window_records),
+                                sorted_pass_bytes(workers, records)}));
 }
 
 PassFit fit_passes_to_budget(std::size_t budget_bytes, unsigned wanted_workers,
-                             std::size_t records) {
+                             RecordIndex records) {
   const std::size_t share = budget_bytes / kWorkersShareDivisor;
   PassFit fit;
   fit.window_records = kMaxWindowRecords;

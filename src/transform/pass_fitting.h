@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "point_field/record_index.h"
+
 struct PassFit {
   unsigned workers = 1;        // at least 1
   std::size_t window_records;  // of the binning pass, at most
@@ -26,10 +28,11 @@ inline constexpr std::size_t kFewestTableBytes = std::size_t{1} << 14;
 
 // What a run over |records| records with |workers| workers and binning
 // windows of |window_records| holds beside its tables: every worker's
-// stack, and the most that any one pass holds.
+// stack, and the most that any one pass holds; the largest size_t when
+// that is more than it counts.
 std::size_t run_bytes_beside_tables(unsigned workers,
                                     std::size_t window_records,
-                                    std::size_t records);
+                                    RecordIndex records);
 
 // The most workers, up to |wanted_workers|, whose run over |records|
 // records fits the workers' share of |budget_bytes| with the largest
@@ -37,6 +40,6 @@ std::size_t run_bytes_beside_tables(unsigned workers,
 // fit, down to the smallest; and the bytes left to the tables, never less
 // than the budget beyond the workers' share.
 PassFit fit_passes_to_budget(std::size_t budget_bytes, unsigned wanted_workers,
-                             std::size_t records);
+                             RecordIndex records);
 
 #endif  // VELMARIT_TRANSFORM_PASS_FITTING_H_

@@ -112,6 +112,8 @@ class RoutingPass {
 
   static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
+  bool windows_numbered() const { return windows_.numbered(); }
+
   void work(unsigned worker) {
     try {
       RouterBuffers buffers;
@@ -133,7 +135,7 @@ class RoutingPass {
       // of its own, past the slots' ones.
       std::size_t spare = ring_size_ + worker;
       std::size_t window = 0;
-      std::size_t begin = 0;
+      RecordIndex begin = 0;
       std::size_t count = 0;
       while (!stopped() && windows_.claim(&window, &begin, &count)) {
         Slot& slot = slot_of(window);
@@ -207,7 +209,7 @@ class RoutingPass {
   // the buffer |*spare| and publishes it, unless someone else published it
   // first (invariant 2); a winner leaves its buffer in the slot and takes
   // the slot's old one as its spare.  False when the pass failed.
-  bool route_and_publish(std::size_t window, std::size_t begin,
+  bool route_and_publish(std::size_t window, RecordIndex begin,
                          std::size_t count, RouterBuffers& buffers,
                          std::size_t* spare) {
     FieldWindow points;
@@ -281,9 +283,9 @@ class RoutingPass {
     if (rescued > window || !slot.rescued.compare_exchange_strong(
                                 rescued, window + 1, std::memory_order_relaxed))
       return false;
-    const std::size_t begin = window * windows_.window_records();
-    const std::size_t count =
-        std::min(windows_.window_records(), job_.field->point_count() - begin);
+    const RecordIndex begin = RecordIndex{window} * windows_.window_records();
+    const std::size_t count = records_up_to(begin, job_.field->point_count(),
+                                            windows_.window_records());
     route_and_publish(window, begin, count, buffers, spare);
     return true;
   }
@@ -554,7 +556,7 @@ namespace {
 template <typename Point>
 PassStatus route(const RoutingJob& job, unsigned shards,
                  PointSink<Point>* sink) {
-  const std::size_t records = job.field->point_count();
+  const RecordIndex records = job.field->point_count();
   if (records == 0) {
     for (unsigned shard = 0; shard < shards; ++shard) {
       if (PassStatus status = sink->finish(shard); status != PassStatus::kDone)
@@ -564,16 +566,21 @@ PassStatus route(const RoutingJob& job, unsigned shards,
   }
   const unsigned wanted = std::max(1u, job.workers);
   std::size_t window_records = std::clamp<std::size_t>(
-      (records + 4 * wanted - 1) / (4 * wanted), kMinWindowRecords,
+      size_at_most((records + 4 * wanted - 1) / (4 * wanted)),
+      kMinWindowRecords,
       std::clamp(job.most_window_records, kMinWindowRecords,
                  kMaxWindowRecords));
-  window_records = std::min(window_records, std::max<std::size_t>(1, records));
-  const std::size_t windows = (records + window_records - 1) / window_records;
+  window_records =
+      records_up_to(0, std::max<RecordIndex>(1, records), window_records);
+  const RecordIndex windows = (records + window_records - 1) / window_records;
   RoutingJob fitted = job;
   fitted.workers =
-      static_cast<unsigned>(std::clamp<std::size_t>(windows, 1, wanted));
+      static_cast<unsigned>(std::clamp<RecordIndex>(windows, 1, wanted));
   MappingFaultScope faults;
   RoutingPass<Point> pass(fitted, sink, window_records);
+  // The ring numbers windows in a size_t.
+  if (!pass.windows_numbered())
+    return PassStatus::kNoMemory;
   if (!pass.allocate_ring())
     return PassStatus::kNoMemory;
   run_on_workers(fitted.workers, [&](unsigned worker) { pass.work(worker); });

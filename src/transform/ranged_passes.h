@@ -57,7 +57,9 @@ inline std::uint64_t range_end(const LocatedSample& sample, std::uint64_t first,
                                std::uint64_t intervals, std::size_t points) {
   const auto& located = sample.intervals;
   auto from = std::upper_bound(located.begin(), located.end(), first);
-  std::size_t step = std::max<std::size_t>(1, points / sample.stride);
+  // No more than |points|, a size_t.
+  const auto step = static_cast<std::size_t>(
+      std::max<RecordIndex>(1, points / sample.stride));
   if (static_cast<std::size_t>(located.end() - from) < step)
     return intervals;
   return std::min(intervals,

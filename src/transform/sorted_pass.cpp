@@ -28,14 +28,17 @@ std::size_t sorted_rows_in_flight(unsigned workers, std::size_t slice_records,
          sizeof(Point) / std::max(sizeof(Point), row_bytes);
 }
 
-std::size_t sorted_pass_bytes(unsigned workers, std::size_t records,
+std::size_t sorted_pass_bytes(unsigned workers, RecordIndex records,
                               std::size_t row_bytes) {
   workers = std::max(1u, workers);
   const std::size_t slice = slice_records_for(records, workers);
   const std::size_t rows =
       std::max(sorted_rows_in_flight(workers, slice, row_bytes), slice + 1);
-  return (records / slice + 2) * 2 * sizeof(std::size_t) + rows * row_bytes +
-         slices_in_flight(workers) * 64;
+  // More than a size_t counts only for a field no 32-bit process sees in
+  // one window, which leaves it to the routing pass.
+  return size_at_most((records / slice + 2) * 2 * sizeof(std::size_t) +
+                      RecordIndex{rows} * row_bytes +
+                      slices_in_flight(workers) * 64);
 }
 
 PassStatus find_sorted_centroids(const FieldView& field,

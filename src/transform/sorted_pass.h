@@ -36,6 +36,7 @@
 #include "platform/worker_threads.h"
 #include "point_field/field_view.h"
 #include "point_field/point_field.h"
+#include "point_field/record_index.h"
 #include "transform/record_windows.h"
 #include "transform/sorted_slices.h"
 #include "transform/stepping_plan.h"
@@ -58,7 +59,7 @@ PassStatus find_sorted_centroids(const FieldView& field,
 // Summary's scratch: the slice starts and rooms, and the buffers of the
 // slices in flight.  Those buffers hold as many rows as velmarit's
 // centroids would take bytes, or one slice's rows where those are more.
-std::size_t sorted_pass_bytes(unsigned workers, std::size_t records,
+std::size_t sorted_pass_bytes(unsigned workers, RecordIndex records,
                               std::size_t row_bytes = sizeof(Point));
 
 // Rows the buffers of the slices in flight hold together, beyond the one
@@ -236,8 +237,8 @@ PassStatus run_sorted_pass(const FieldView& field, const SteppingPlan& plan,
                            std::size_t held_bytes,
                            std::vector<typename Summary::Row>* rows) {
   using Row = typename Summary::Row;
-  const std::size_t records = field.point_count();
-  if (records == 0 || plan.interval_count == 0)
+  const RecordIndex field_records = field.point_count();
+  if (field_records == 0 || plan.interval_count == 0)
     return PassStatus::kDone;
   // The slices are found in one window of the whole field; a file mapped
   // window by window is left to the general pass.
@@ -247,8 +248,10 @@ PassStatus run_sorted_pass(const FieldView& field, const SteppingPlan& plan,
     return PassStatus::kCancelled;
   MappingFaultScope faults;
   FieldWindow points;
-  if (!field.see(0, records, &points))
+  if (!field.see(0, field_records, &points))
     return refused_view_status();
+  // Seen in one window, the records are counted in a size_t.
+  const auto records = static_cast<std::size_t>(field_records);
   workers = std::max(1u, workers);
   const std::size_t slice_records = slice_records_for(records, workers);
   std::vector<std::size_t> starts;

@@ -25,9 +25,10 @@ std::size_t first_record_in_plan(const SteppingPlan& plan,
 
 }  // namespace
 
-std::size_t slice_records_for(std::size_t records, unsigned workers) {
-  return std::clamp<std::size_t>(records / (8 * std::size_t{workers}),
-                                 kMinSliceRecords, kMaxSliceRecords);
+std::size_t slice_records_for(RecordIndex records, unsigned workers) {
+  return static_cast<std::size_t>(
+      std::clamp<RecordIndex>(records / (8 * RecordIndex{workers}),
+                              kMinSliceRecords, kMaxSliceRecords));
 }
 
 std::size_t slices_in_flight(unsigned workers) {

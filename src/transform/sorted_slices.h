@@ -10,12 +10,13 @@
 #include <cstdint>
 
 #include "point_field/field_view.h"
+#include "point_field/record_index.h"
 #include "transform/stepping_plan.h"
 
 // Records of a slice before its cut is moved on: more slices than workers,
 // so that a descheduled worker holds up little, each large enough that
 // claiming it costs nothing beside walking it.
-std::size_t slice_records_for(std::size_t records, unsigned workers);
+std::size_t slice_records_for(RecordIndex records, unsigned workers);
 
 // Slices in flight at most: enough that every worker has one and the
 // next, whatever the slice at the head waits for.

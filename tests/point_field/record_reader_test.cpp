@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
+#include "point_field/field_view.h"
 #include "support/test_support.h"
 
 namespace {
@@ -159,6 +161,53 @@ TEST(RecordReader, ReadsRecordsAnywhereButNotPastItsCount) {
   EXPECT_TRUE(reader.read_records(6, 0, records.data()));
   EXPECT_FALSE(reader.read_records(3, 4, records.data()));
   EXPECT_FALSE(reader.read_records(7, 0, records.data()));
+}
+
+// A sparse file of more than 2^32 records, past 2^36 bytes: counted in
+// full, its records past 2^32 read and viewed where they lie, and a view
+// of all of them refused where the address space cannot hold it.  Nothing
+// reads the holes: 64 GiB of them would fill the page cache.
+TEST(RecordReader, CountsAndFindsRecordsPastThirtyTwoBits) {
+  ScratchDirectory scratch;
+  const RecordIndex records = (RecordIndex{1} << 32) + 3;
+  const std::uint64_t size = records * 16 + 5;
+  const Point past{1.5, -2.0};
+  const Point last{3.0, 4.0};
+  write_sparse_field(scratch.path / "huge.num", size,
+                     {{RecordIndex{1} << 32, past}, {records - 1, last}});
+  RecordReader reader;
+  ASSERT_TRUE(reader.open((scratch.path / "huge.num").c_str()));
+  EXPECT_EQ(static_cast<long long>(size), reader.size());
+  EXPECT_EQ(records, reader.record_count());
+  const std::vector<unsigned char> expected =
+      encode_points({past, {0.0, 0.0}, last});
+  std::vector<unsigned char> read(48);
+  ASSERT_TRUE(reader.read_records(records - 3, 3, read.data()));
+  EXPECT_EQ(expected, read);
+  EXPECT_FALSE(reader.read_records(records - 2, 3, read.data()));
+  RecordView view;
+  ASSERT_TRUE(reader.view_records(records - 3, 3, &view));
+  ASSERT_EQ(48u, view.bytes());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), view.records()));
+  EXPECT_FALSE(reader.view_records(records - 2, 3, &view));
+
+  FieldView field(reader);
+  EXPECT_EQ(records, field.point_count());
+  FieldWindow window;
+  ASSERT_TRUE(field.see(RecordIndex{1} << 32, 3, &window));
+  ASSERT_EQ(3u, window.count());
+  EXPECT_EQ(1.5, window.x(0));
+  EXPECT_EQ(4.0, window.y(2));
+  // Mapping every record costs nothing until it is read, on a 64-bit
+  // build; a 32-bit one cannot count their bytes in its address space.
+  RecordView whole;
+  errno = 0;
+  EXPECT_EQ(sizeof(void*) >= 8, reader.view_records(0, records, &whole));
+  if (sizeof(void*) < 8) {
+    EXPECT_EQ(ENOMEM, errno);
+    EXPECT_FALSE(field.see(0, records, &window));
+    EXPECT_EQ(ENOMEM, errno);
+  }
 }
 
 // A file with no name left, written through its descriptor (its position

@@ -92,6 +92,20 @@ void write_points(const std::filesystem::path& file,
   write_bytes(file, encode_points(points));
 }
 
+void write_sparse_field(const std::filesystem::path& file, std::uint64_t bytes,
+                        const std::vector<PlacedPoint>& placed) {
+  write_bytes(file, {});
+  std::filesystem::resize_file(file, bytes);
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  for (const PlacedPoint& at : placed) {
+    const std::vector<unsigned char> record = encode_points({at.point});
+    out.seekp(static_cast<std::streamoff>(at.record * kRecordBytes));
+    out.write(reinterpret_cast<const char*>(record.data()),
+              static_cast<std::streamsize>(record.size()));
+  }
+  ASSERT_TRUE(out.flush()) << file;
+}
+
 std::uint64_t bits_of(double value) {
   return std::bit_cast<std::uint64_t>(value);
 }

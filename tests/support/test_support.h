@@ -37,6 +37,17 @@ std::vector<unsigned char> encode_points(const std::vector<Point>& points);
 void write_points(const std::filesystem::path& file,
                   const std::vector<Point>& points);
 
+// A sparse point-field file of |bytes| bytes, holes everywhere but at the
+// records |placed| names, which hold their points: a file of tens of GiB
+// costs no disk, as long as nobody reads it whole.
+struct PlacedPoint {
+  std::uint64_t record;
+  Point point;
+};
+
+void write_sparse_field(const std::filesystem::path& file, std::uint64_t bytes,
+                        const std::vector<PlacedPoint>& placed);
+
 std::uint64_t bits_of(double value);
 
 // Overwrites |file| in place with |bytes| (its size must stay), then sets

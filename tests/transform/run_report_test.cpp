@@ -43,4 +43,20 @@ TEST(RunReport, SizesAndCountsPrintInFullBeyondThirtyTwoBits) {
   }
 }
 
+// The input's lines of a sparse file of 2^32 + 1 records, which a 32-bit
+// build opens and counts as a 64-bit one does, nothing of it read.
+TEST(RunReport, OpensAndCountsAFileOfMoreThanTwoToTheThirtyTwoRecords) {
+  ScratchDirectory scratch;
+  const std::uint64_t records = (std::uint64_t{1} << 32) + 1;
+  write_sparse_field(scratch.path / "huge.num", records * 16 + 15, {});
+  RecordReader input;
+  bool opened = false;
+  EXPECT_EQ("Velikost souboru: 68719476767 bytu\nPocet bodu: 4294967297\n\n",
+            capture_stdout([&] {
+              opened = open_input_with_report(
+                  (scratch.path / "huge.num").c_str(), &input);
+            }));
+  EXPECT_TRUE(opened);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "interval_statistics.h"
 #include "point_field/field_view.h"
+#include "point_field/record_index.h"
 #include "transform/interval_step.h"
 #include "transform/stepping_plan.h"
 
@@ -75,7 +76,7 @@ struct BinOptions {
 };
 
 struct BinReport {
-  std::size_t points_read = 0;
+  RecordIndex points_read = 0;
   double min_x = 0.0;  // the X bounds, as velmarit finds them
   double max_x = 0.0;
   bool nan_x = false;  // some X is NaN: the first, or one in no interval

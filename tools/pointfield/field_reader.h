@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "point_field/point_field.h"
+#include "point_field/record_index.h"
 #include "point_field/record_reader.h"
 #include "progress_meter.h"
 
@@ -54,7 +55,7 @@ class FieldReader {
   const RecordReader* records();
 
   // Known after the first pass (for a regular file, at once).
-  std::uint64_t point_count() const { return point_count_; }
+  RecordIndex point_count() const { return point_count_; }
 
   std::size_t trailing_bytes() const { return trailing_bytes_; }
 
@@ -76,7 +77,7 @@ class FieldReader {
   int spool_ = -1;   // the stream's bytes, kept for the second pass
   RecordReader records_;
   bool regular_ = false;
-  std::uint64_t point_count_ = 0;
+  RecordIndex point_count_ = 0;
   std::size_t trailing_bytes_ = 0;
   std::unique_ptr<ProgressMeter> progress_;
   std::vector<Point> points_;

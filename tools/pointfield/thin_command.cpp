@@ -21,6 +21,7 @@
 #include "platform/memory_budget.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
+#include "point_field/record_index.h"
 #include "pointfield_commands.h"
 #include "transform/field_thinning.h"
 
@@ -64,7 +65,7 @@ struct ThinSettings {
 // What either engine entry tells of a run, as thin words it.
 struct ThinResult {
   bool failed = false;  // a message has been printed
-  std::size_t points_read = 0;
+  RecordIndex points_read = 0;
   double min_x = 0.0;
   double max_x = 0.0;
   bool bounds_finite = true;
