@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "platform/large_blocks.h"
 #include "platform/worker_threads.h"
 #include "point_field/point_field.h"
+#include "point_field/record_index.h"
 #include "point_field/record_reader.h"
 
 namespace {
@@ -48,11 +51,21 @@ long load_point_field(const char* name, double** xs, double** ys, long* count) {
     std::puts("Chyba: soubor nelze otevrit");
     return -1;
   }
-  std::printf("Velikost souboru: %li bytu\n", static_cast<long>(reader.size()));
-  *count = static_cast<long>(reader.record_count());
-  std::printf("Pocet bodu: %li\n\n", *count);
+  // In 64 bits, as the program's run reports them, on every processor.
+  std::printf("Velikost souboru: %lld bytu\n", reader.size());
+  const RecordIndex in_file = reader.record_count();
+  std::printf("Pocet bodu: %llu\n\n", static_cast<unsigned long long>(in_file));
+  // Points whose bytes a size_t cannot count, or the long result, are
+  // more than this process's memory holds.
+  if (in_file > static_cast<RecordIndex>(LONG_MAX) / kRecordBytes ||
+      in_file > SIZE_MAX / kRecordBytes) {
+    *count = 0;
+    std::fputs("Chyba: nelze alokovat pamet", stdout);
+    return -1;
+  }
+  *count = static_cast<long>(in_file);
 
-  const auto records = static_cast<std::size_t>(*count);
+  const auto records = static_cast<std::size_t>(in_file);
   const unsigned workers = workers_for(records, kRecordsPerWorker);
   *xs = static_cast<double*>(allocate_large_block(records * kCoordinateBytes));
   *ys = static_cast<double*>(allocate_large_block(records * kCoordinateBytes));

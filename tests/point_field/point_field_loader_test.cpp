@@ -94,6 +94,27 @@ TEST(LoadPointField, BitPatternsArriveUnchangedAndLittleEndian) {
   release(got);
 }
 
+// A field whose arrays a 32-bit size_t could not count (its bytes past
+// 2^32) is a shortage of memory there, reported with its true size and
+// count, not arrays of the wrapped size filled past their end.  A 64-bit
+// build counts every file a file system holds.
+TEST(LoadPointField, AFieldLargerThanTheAddressSpaceIsAShortageOfMemory) {
+  if (sizeof(void*) >= 8)
+    GTEST_SKIP() << "no file is that large for a 64-bit process";
+  ScratchDirectory scratch;
+  const std::uint64_t records = (std::uint64_t{1} << 29) + 1;
+  write_sparse_field(scratch.path / "big.num", records * 16, {});
+  Load got = load(scratch.path / "big.num");
+  EXPECT_EQ(
+      "Velikost souboru: 8589934608 bytu\nPocet bodu: 536870913\n\n"
+      "Chyba: nelze alokovat pamet",
+      got.said);
+  EXPECT_EQ(-1, got.result);
+  EXPECT_EQ(0, got.count);
+  EXPECT_EQ(kUntouched, got.xs);
+  release(got);
+}
+
 TEST(LoadPointField, WhatCannotBeOpenedLeavesTheFieldUntouched) {
   ScratchDirectory scratch;
   std::filesystem::create_directory(scratch.path / "dir.num");
