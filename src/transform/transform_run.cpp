@@ -6,6 +6,7 @@
 
 #include "platform/console_format.h"
 #include "platform/file_services.h"
+#include "platform/freed_memory.h"
 #include "platform/memory_budget.h"
 #include "platform/worker_threads.h"
 #include "point_field/record_reader.h"
@@ -24,9 +25,14 @@ class OutputFileSink final : public CentroidSink {
       : input_name_(input_name), output_name_(output_name), input_(input) {}
 
   bool start(const RunReport& report) override {
-    // The input is done with unless it is still to be read.
-    if (!report.read_after_start)
+    // The input is done with unless it is still to be read.  So, then, are
+    // the passes' allocations: the tables are only let go of from here on,
+    // and the process ends soon after, which gives their pages back at
+    // less cost than handing them back heap by heap.  No worker runs now.
+    if (!report.read_after_start) {
       input_->close();
+      keep_freed_memory_until_exit();
+    }
     UniqueDescriptor created =
         create_output_with_report(input_name_, output_name_);
     if (!created.valid())
