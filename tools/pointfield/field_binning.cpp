@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "transform/bounds_pass.h"
@@ -54,8 +55,11 @@ struct Run {
   Intervals intervals{};
   LowerBoundWalk bounds_walk{intervals.plan};
   LocatedSample sample{};
-  std::vector<double> values{};  // of the row being handed on
-  std::uint64_t members = 0;     // points the rows took
+  std::vector<double> values{};  // of the rows being handed on
+  std::vector<IntervalRow> rows{};
+  std::size_t columns = 0;    // values in a row
+  std::size_t batched = 0;    // rows gathered in |rows| and |values|
+  std::uint64_t members = 0;  // points the rows took
 };
 
 BinOutcome outcome_of(PassStatus status) {
@@ -96,14 +100,31 @@ bool start_sink(Run& run) {
   return false;
 }
 
-// A row of count, mean and sum, made of an interval's sums on the worker
-// that finishes a sparse shard (interval_bins.h), so that the thread that
-// hands the rows on does no division.
+// Rows of count and mean, or of count, mean and sum, made of an interval's
+// sums on the worker that finishes a sparse shard (interval_bins.h), so
+// that the thread that hands the rows on does no division.  A row holds
+// what the statistics ask for and no more: a million lone points make a
+// million rows, and every byte more is pages more to fault in, which cost
+// more than walking to the bounds where the rows are handed on.
+struct MeanRow {
+  std::uint64_t interval;
+  std::uint64_t members;
+  Point mean;
+};
+
 struct SumsRow {
   std::uint64_t interval;
   std::uint64_t members;
   Point mean;
   Point sum;
+};
+
+struct MeanRows {
+  using Row = MeanRow;
+
+  MeanRow row(std::uint64_t k, const CentroidSums& sums) const {
+    return {k, sums.members, {sums.mean_x(), sums.mean_y()}};
+  }
 };
 
 struct SumsRows {
@@ -117,24 +138,21 @@ struct SumsRows {
   }
 };
 
-// What each State is binned with: rows made on the workers for count, mean
-// and sum, none for the full state.
-template <typename State>
-struct SummaryOf {
-  using Type = NoSummary;
-};
-
-template <>
-struct SummaryOf<CentroidSums> {
-  using Type = SumsRows;
-};
-
-template <typename State>
-using BinsOf = IntervalBins<State, typename SummaryOf<State>::Type>;
+// Whether MeanRows hold every value of |statistics|' rows.
+bool mean_rows_suffice(const std::vector<Statistic>& statistics) {
+  return std::all_of(statistics.begin(), statistics.end(), [](Statistic s) {
+    return s == Statistic::kCount || s == Statistic::kMean ||
+           s == Statistic::kLower || s == Statistic::kUpper;
+  });
+}
 
 // A row's count, mean and sum as the statistics ask for them: of a State,
 // or of a row that holds them.
+inline std::uint64_t members_of(const MeanRow& row) { return row.members; }
+
 inline std::uint64_t members_of(const SumsRow& row) { return row.members; }
+
+inline const FullState* full_of(const MeanRow&) { return nullptr; }
 
 inline const FullState* full_of(const SumsRow&) { return nullptr; }
 
@@ -144,8 +162,12 @@ std::uint64_t members_of(const State& state) {
 }
 
 // mean_x and mean_y by the options' rule, over the Y values that are not
-// NaN with --skip-nan.  A SumsRow is made only under the default rules, so
-// it holds its means already.
+// NaN with --skip-nan.  Rows are made only under the default rules, so
+// they hold their means already.
+inline Point means_of(const BinOptions&, const MeanRow& row) {
+  return row.mean;
+}
+
 inline Point means_of(const BinOptions&, const SumsRow& row) {
   return row.mean;
 }
@@ -187,14 +209,12 @@ Point rounded_sums_of(const BinOptions& options, const State& state) {
 }
 
 // The values of one row, in the order of the chosen statistics' columns,
-// of a State or a SumsRow.
+// of a State or a row, written from |values| on; returns where they end.
 template <typename Source>
-void row_values(const BinOptions& options, const Source& source, double median,
-                double lower, double upper, std::vector<double>* values) {
-  values->clear();
+double* row_values(const BinOptions& options, const Source& source,
+                   double median, double lower, double upper, double* values) {
   const FullState* full = full_of(source);
-  // By value: a CentroidSums state has no FullState to refer into.
-  auto number = [values](double value) { values->push_back(value); };
+  auto number = [&values](double value) { *values++ = value; };
   for (Statistic statistic : options.statistics) {
     switch (statistic) {
       case Statistic::kCount:
@@ -206,12 +226,14 @@ void row_values(const BinOptions& options, const Source& source, double median,
         number(means.y);
         break;
       }
-      case Statistic::kSum: {
-        const Point sums = rounded_sums_of(options, source);
-        number(sums.x);
-        number(sums.y);
+      case Statistic::kSum:
+        // MeanRows are made only for statistics without sums.
+        if constexpr (!std::is_same_v<Source, MeanRow>) {
+          const Point sums = rounded_sums_of(options, source);
+          number(sums.x);
+          number(sums.y);
+        }
         break;
-      }
       case Statistic::kMin:
         number(min_of(*full));
         break;
@@ -240,24 +262,38 @@ void row_values(const BinOptions& options, const Source& source, double median,
         break;
     }
   }
+  return values;
 }
 
-// Hands on the row of interval |k|, of a State or a SumsRow; false when the
+// The values of one row, as many as its columns.
+template <typename Source>
+void row_values(const BinOptions& options, const Source& source, double median,
+                double lower, double upper, std::vector<double>* values) {
+  values->resize(column_names(options.statistics).size());
+  row_values(options, source, median, lower, upper, values->data());
+}
+
+struct IntervalBounds {
+  double lower;
+  double upper;
+};
+
+// The bounds of interval |k|, for k that never decrease from one call to
+// the next: rows come in increasing order of their intervals, so their
+// bounds are walked to, never searched for.
+IntervalBounds walk_to_bounds(Run& run, std::uint64_t k) {
+  if (const auto& rule = run.intervals.plan.multiplied)
+    return {multiplied_bound(*rule, k), multiplied_bound(*rule, k + 1)};
+  const double lower = run.bounds_walk.at(k);
+  return {lower, k < run.intervals.stepped ? run.bounds_walk.at(k + 1)
+                                           : run.intervals.kept_upper()};
+}
+
+// Hands on the row of interval |k|, of a State or a row; false when the
 // sink refused it, which ends the run.
 template <typename Source>
 bool hand_on(Run& run, std::uint64_t k, const Source& source, double median) {
-  // Rows come in increasing order of their intervals, so their bounds are
-  // walked to, never searched for.
-  double lower = 0.0;
-  double upper = 0.0;
-  if (const auto& rule = run.intervals.plan.multiplied) {
-    lower = multiplied_bound(*rule, k);
-    upper = multiplied_bound(*rule, k + 1);
-  } else {
-    lower = run.bounds_walk.at(k);
-    upper = k < run.intervals.stepped ? run.bounds_walk.at(k + 1)
-                                      : run.intervals.kept_upper();
-  }
+  const auto [lower, upper] = walk_to_bounds(run, k);
   row_values(run.options, source, median, lower, upper, &run.values);
   const std::uint64_t members = members_of(source);
   const IntervalRow row{
@@ -271,18 +307,68 @@ bool hand_on(Run& run, std::uint64_t k, const Source& source, double median) {
   return true;
 }
 
+// Rows gathered for one call of the sink: enough to make its calls rare,
+// few enough to stay in the first cache levels.
+constexpr std::size_t kBatchRows = 256;
+
+// Hands the gathered rows on in one call of the sink; false when it
+// refused one.
+bool hand_on_batch(Run& run) {
+  const std::size_t batch = run.batched;
+  run.batched = 0;
+  if (batch == 0)
+    return true;
+  const std::size_t taken = run.sink->take_rows(run.rows.data(), batch);
+  run.report->rows_written += taken;
+  for (std::size_t i = 0; i < taken; ++i)
+    run.members += run.rows[i].count;
+  if (taken == batch)
+    return true;
+  end_with(run, BinOutcome::kWriteFailed);
+  return false;
+}
+
+// Gathers |count| rows the workers made, each with its bounds, into
+// batches across the calls (a shard's run of rows is often only a few),
+// handing each batch on once it is full; false when the sink refused one.
+// hand_on_batch() hands on the last.
+template <typename Row>
+bool gather(Run& run, const Row* made, std::size_t count) {
+  const std::size_t columns = run.columns;
+  run.rows.resize(kBatchRows);
+  run.values.resize(kBatchRows * columns);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (run.batched == kBatchRows && !hand_on_batch(run))
+      return false;
+    const Row& row = made[i];
+    const IntervalBounds bounds = walk_to_bounds(run, row.interval);
+    double* values = run.values.data() + run.batched * columns;
+    // Field by field: a copy of the pair as a whole would load as one
+    // what was stored as two, which the store buffer cannot forward.
+    IntervalRow& out = run.rows[run.batched++];
+    out.interval = row.interval;
+    out.lower = bounds.lower;
+    out.upper = bounds.upper;
+    out.count = row.members;
+    out.values = values;
+    out.value_count = columns;
+    row_values(run.options, row, no_value(), bounds.lower, bounds.upper,
+               values);
+  }
+  return true;
+}
+
 // Hands on the rows of one range's bins in order; false once the sink
 // refused one.
-template <typename State>
-bool hand_on(Run& run, const BinsOf<State>& bins, bool keep_y_values) {
-  if constexpr (BinsOf<State>::kMakesRows) {
+template <typename State, typename Summary>
+bool hand_on(Run& run, const IntervalBins<State, Summary>& bins,
+             bool keep_y_values) {
+  if constexpr (IntervalBins<State, Summary>::kMakesRows) {
     if (!keep_y_values)
-      return bins.visit_rows([&](const SumsRow* rows, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i)
-          if (!hand_on(run, rows[i].interval, rows[i], no_value()))
-            return false;
-        return true;
-      });
+      return bins.visit_rows([&](const typename Summary::Row* rows,
+                                 std::size_t count) {
+        return gather(run, rows, count);
+      }) && hand_on_batch(run);
   }
   return bins.visit_with_values([&](std::uint64_t k, const State& state,
                                     double* values, std::size_t count) {
@@ -322,8 +408,9 @@ bool plan_intervals(const BinOptions& options, double width,
 
 // Any field in the routing pass: every interval at once when its states
 // and kept values fit the budget, otherwise range by range.
-template <typename State>
+template <typename State, typename Summary>
 void bin_routed(Run& run) {
+  using Bins = IntervalBins<State, Summary>;
   const SteppingPlan& plan = run.intervals.plan;
   const bool keep_y_values = needs_y_values(run.options.statistics);
   run.sample = locate_sample(plan, run.bounds.sample, run.bounds.sample_stride);
@@ -331,19 +418,19 @@ void bin_routed(Run& run) {
       run.field, plan, run.sample, run.workers, run.window_records, run.budget};
   PassStatus status = PassStatus::kDone;
   {
-    auto bins = std::make_unique<BinsOf<State>>(keep_y_values);
+    auto bins = std::make_unique<Bins>(keep_y_values);
     status = bin_range(passes, {0, plan.interval_count}, bins.get());
     if (status == PassStatus::kDone) {
-      hand_on<State>(run, *bins, keep_y_values);
+      hand_on(run, *bins, keep_y_values);
       return;
     }
   }
   if (status == PassStatus::kOverBudget || status == PassStatus::kNoMemory) {
     // No row is handed on yet: the ranges start afresh.
     bool taken = true;
-    status = bin_in_ranges<State, typename SummaryOf<State>::Type>(
-        passes, keep_y_values, [&](const BinsOf<State>& range) {
-          taken = hand_on<State>(run, range, keep_y_values);
+    status = bin_in_ranges<State, Summary>(
+        passes, keep_y_values, [&](const Bins& range) {
+          taken = hand_on(run, range, keep_y_values);
           return taken;
         });
     if (!taken)
@@ -425,11 +512,12 @@ bool bin_sorted(Run& run) {
   return true;
 }
 
-template <typename State>
+// |Summary| makes the rows of sparse shards on the workers, or none.
+template <typename State, typename Summary = NoSummary>
 void bin_intervals(Run& run) {
   if (run.bounds.ascending && bin_sorted<State>(run))
     return;
-  bin_routed<State>(run);
+  bin_routed<State, Summary>(run);
 }
 
 void bin(Run& run) {
@@ -471,13 +559,16 @@ void bin(Run& run) {
   report.intervals_stepped = intervals.stepped;
   if (!start_sink(run))
     return;
+  run.columns = column_names(run.options.statistics).size();
   if (intervals.plan.interval_count > 0) {
     if (run.options.mean == MeanRule::kExact)
       bin_intervals<ExactState>(run);
     else if (needs_full_state(run.options.statistics) || run.options.skip_nan)
       bin_intervals<FullState>(run);
+    else if (mean_rows_suffice(run.options.statistics))
+      bin_intervals<CentroidSums, MeanRows>(run);
     else
-      bin_intervals<CentroidSums>(run);
+      bin_intervals<CentroidSums, SumsRows>(run);
     if (report.outcome != BinOutcome::kFinished)
       return;
   }

@@ -127,6 +127,17 @@ class IntervalRowSink {
   // One more row; false (a failed write) ends the run as kWriteFailed.
   virtual bool take(const IntervalRow& row) = 0;
 
+  // The next |count| rows at once, as |count| calls of take() would give
+  // them: a sink that writes a batch in one step spares a call per row,
+  // a million of them for a million lone points.  Returns the rows it
+  // took; fewer than |count| ends the run as kWriteFailed.
+  virtual std::size_t take_rows(const IntervalRow* rows, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!take(rows[i]))
+        return i;
+    return count;
+  }
+
   // Called when a run that had started the sink fails or is cancelled
   // before its last row: what it took is no complete result.
   virtual void abandon() = 0;

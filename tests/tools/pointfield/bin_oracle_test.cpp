@@ -753,3 +753,68 @@ TEST(BinOracle, SortedFieldsAsTheOracleHasThem) {
 }
 
 }  // namespace
+
+// Thousands of lone points over 150,000 intervals: every range is sparse,
+// and with statistics of counts, means, sums and bounds alone its shards
+// make their rows on the workers, more than one batch of them, which the
+// walk hands on with their bounds.  Budgets from the machine's down to the
+// smallest cut the pass into ranges and leave the rows of shards the
+// budget has no room for to the walk, with the same bits; 1, 2, 3, 8 and
+// 15 workers.
+TEST(BinOracle, RowsMadeOnTheWorkersAsTheOracleHasThem) {
+  ScratchDirectory scratch;
+  std::mt19937_64 random(20261225);
+
+  struct Columns {
+    std::vector<Statistic> statistics;
+    TextLayout layout;
+  };
+
+  const Columns kColumns[] = {
+      {{Statistic::kMean}, TextLayout::kNum},
+      {{Statistic::kCount, Statistic::kMean}, TextLayout::kCsv},
+      {{Statistic::kUpper, Statistic::kMean, Statistic::kCount,
+        Statistic::kLower},
+       TextLayout::kTsv},
+      {{Statistic::kLower, Statistic::kUpper}, TextLayout::kNum},
+      {{Statistic::kSum, Statistic::kCount, Statistic::kMean},
+       TextLayout::kCsv},
+      {{Statistic::kSum}, TextLayout::kNum},
+  };
+  const unsigned kWorkers[] = {1, 2, 3, 8, 15};
+  const std::size_t kBudgets[] = {0, 1, 1 << 14, 1 << 17};
+  int compared = 0;
+  for (int i = 0; i < 40; ++i) {
+    GeneratedCase c = generate_case(random, 1000 + random() % 11000, 1.5e5);
+    if (!(c.width > 0) || std::isinf(c.width))
+      continue;  // bin takes a width > 0 only
+    season(random, &c.points);
+    BinRequest request = random_request(random, c.width, c.points);
+    const Columns& columns = kColumns[static_cast<std::size_t>(i) % 6];
+    request.statistics = columns.statistics;
+    request.layout = columns.layout;
+    request.exact_mean = false;
+    request.skip_nan = false;
+    const std::string input = (scratch.path / "field.num").string();
+    write_points(input, c.points);
+    std::optional<BinResult> expected =
+        expected_result(request, c.points, input);
+    if (!expected)
+      continue;
+    const Setting setting{kWorkers[static_cast<std::size_t>(i) % 5],
+                          kBudgets[static_cast<std::size_t>(i / 5) % 4]};
+    SCOPED_TRACE(c.shape + " #" + std::to_string(i) + ": -s " +
+                 statistics_text(request.statistics) + " -f " +
+                 layout_name(request.layout) +
+                 (request.keep_last ? " --keep-last" : "") +
+                 (request.multiplied ? " --bounds multiplied" : "") + ", " +
+                 std::to_string(setting.workers) + " workers, budget " +
+                 std::to_string(setting.budget));
+    bool same = false;
+    ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(
+        request, input, setting, *expected, scratch.path, &same));
+    if (same)
+      ++compared;
+  }
+  EXPECT_GT(compared, 25);
+}
