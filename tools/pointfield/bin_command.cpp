@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +30,7 @@
 #include "point_field/field_view.h"
 #include "pointfield_commands.h"
 #include "progress_meter.h"
+#include "row_text.h"
 #include "text_format.h"
 #include "text_input.h"
 
@@ -104,11 +105,9 @@ struct BinSettings {
 class RowWriter final : public IntervalRowSink {
  public:
   RowWriter(const BinSettings& settings, OutputTarget* target)
-      : settings_(settings), target_(target) {
-    for (Statistic statistic : settings.statistics)
-      for (std::size_t i = column_names({statistic}).size(); i > 0; --i)
-        count_column_.push_back(statistic == Statistic::kCount);
-  }
+      : settings_(settings),
+        target_(target),
+        text_(separator_of(settings.layout), count_columns(settings)) {}
 
   bool start(const BinReport&) override {
     return !settings_.header || settings_.layout == TextLayout::kNum ||
@@ -116,43 +115,43 @@ class RowWriter final : public IntervalRowSink {
                                       settings_.layout));
   }
 
-  bool take(const IntervalRow& row) override {
+  bool take(const IntervalRow& row) override { return take_rows(&row, 1) == 1; }
+
+  std::size_t take_rows(const IntervalRow* rows, std::size_t count) override {
     if (settings_.layout == TextLayout::kNum) {
-      unsigned char record[kRecordBytes];
-      encode_record({row.values[0], row.values[1]}, record);
-      return target_->write(record, sizeof record);
+      records_.resize(count * kRecordBytes);
+      for (std::size_t i = 0; i < count; ++i)
+        encode_record({rows[i].values[0], rows[i].values[1]},
+                      records_.data() + i * kRecordBytes);
+      return target_->write(records_.data(), records_.size()) ? count : 0;
     }
-    const char separator = separator_of(settings_.layout);
-    for (std::size_t i = 0; i < row.value_count; ++i) {
-      if (i > 0)
-        text_ += separator;
-      if (count_column_[i]) {
-        char digits[24];
-        auto result = std::to_chars(digits, digits + sizeof digits, row.count);
-        text_.append(digits, result.ptr);
-      } else {
-        append_coordinate(row.values[i], &text_);
-      }
-    }
-    text_ += '\n';
-    if (text_.size() < (1 << 16))
-      return true;
-    bool written = target_->write(text_);
-    text_.clear();
-    return written;
+    return text_.add(rows, count, write_text()) ? count : 0;
   }
 
   // What the output keeps of a failed run is left as it stands.
   void abandon() override {}
 
-  // What take() buffered; false when that write failed.
-  bool flush() { return target_->write(text_); }
+  // The rows gathered for their text; false when that write failed.
+  bool flush() { return text_.flush(write_text()); }
 
  private:
+  // For each column of a row, whether it is the count.
+  static std::vector<bool> count_columns(const BinSettings& settings) {
+    std::vector<bool> columns;
+    for (Statistic statistic : settings.statistics)
+      for (std::size_t i = column_names({statistic}).size(); i > 0; --i)
+        columns.push_back(statistic == Statistic::kCount);
+    return columns;
+  }
+
+  std::function<bool(const std::string&)> write_text() {
+    return [this](const std::string& text) { return target_->write(text); };
+  }
+
   const BinSettings& settings_;
   OutputTarget* target_;
-  std::vector<bool> count_column_;
-  std::string text_;
+  RowText text_;                        // of csv and tsv
+  std::vector<unsigned char> records_;  // of one batch, in num
 };
 
 // Reports the stretch left out, as velmarit does, and how many points no
