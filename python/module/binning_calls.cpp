@@ -56,6 +56,26 @@ class BinColumns final : public IntervalRowSink {
 
 }  // namespace
 
+const char kMultipliedTooFar[] =
+    "the largest X lies in interval 2^53 or beyond: the multiplied bounds "
+    "count no further";
+
+void parse_bin_rules(const std::string& bounds, const std::string& mean,
+                     BinOptions* options) {
+  if (bounds == "multiplied")
+    options->bounds = BoundsRule::kMultiplied;
+  else if (bounds == "stepped")
+    options->bounds = BoundsRule::kStepped;
+  else
+    raise_value_error("bounds is 'stepped' or 'multiplied'");
+  if (mean == "exact")
+    options->mean = MeanRule::kExact;
+  else if (mean == "extended")
+    options->mean = MeanRule::kExtended;
+  else
+    raise_value_error("mean is 'extended' or 'exact'");
+}
+
 py::dict bin_columns(const FieldView& field, double width,
                      const std::string& statistics, bool origin_given,
                      double origin, bool keep_last, const std::string& bounds,
@@ -64,14 +84,7 @@ py::dict bin_columns(const FieldView& field, double width,
   std::string refused;
   if (!parse_statistics(statistics, &options.statistics, &refused))
     raise_value_error("stats: " + refused);
-  if (bounds == "multiplied")
-    options.bounds = BoundsRule::kMultiplied;
-  else if (bounds != "stepped")
-    raise_value_error("bounds is 'stepped' or 'multiplied'");
-  if (mean == "exact")
-    options.mean = MeanRule::kExact;
-  else if (mean != "extended")
-    raise_value_error("mean is 'extended' or 'exact'");
+  parse_bin_rules(bounds, mean, &options);
   options.origin_given = origin_given;
   options.origin = origin;
   options.keep_last = keep_last;
@@ -98,9 +111,7 @@ py::dict bin_columns(const FieldView& field, double width,
       throw std::bad_alloc();
     case BinOutcome::kNotPlanned:
       if (options.bounds == BoundsRule::kMultiplied)
-        raise_value_error(
-            "the largest X lies in interval 2^53 or beyond: the multiplied "
-            "bounds count no further");
+        raise_value_error(kMultipliedTooFar);
       throw std::logic_error("bin ended in a way the module does not expect");
     case BinOutcome::kReadFailed:
     case BinOutcome::kSinkRefused:

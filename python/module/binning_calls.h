@@ -9,7 +9,18 @@
 
 #include <string>
 
+#include "field_binning.h"
 #include "point_field/field_view.h"
+
+// Why a multiplied binning cannot be planned: the rule counts up to 2^53
+// intervals.
+extern const char kMultipliedTooFar[];
+
+// Sets options->bounds and options->mean from the rules' names as bin's
+// --bounds and --mean take them ("stepped" or "multiplied", "extended" or
+// "exact"); raises ValueError naming the keyword for any other.
+void parse_bin_rules(const std::string& bounds, const std::string& mean,
+                     BinOptions* options);
 
 // The columns of every occupied interval's statistics, keyed by column
 // name in the order of |statistics| (a comma-separated list as bin -s

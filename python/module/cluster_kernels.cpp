@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "binning_calls.h"
 #include "field_arrays.h"
 #include "field_binning.h"
 #include "interval_statistics.h"
 #include "raised_errors.h"
 #include "transform/centroid_sums.h"
 #include "transform/field_scans.h"
+#include "transform/multiplied_rule.h"
 #include "transform/stepping_plan.h"
 
 namespace py = pybind11;
@@ -117,14 +119,27 @@ struct ClusterPlan {
   double final_lower = 0.0;
   bool stalled = false;
   double kept_upper = 0.0;
+
+  // The bounds bin's row of interval k gives: the stepped lower bounds,
+  // or the multiplied rule's reported ones, which are not the first
+  // members its lookup cuts at.
+  std::pair<double, double> row_bounds(std::uint64_t k) const {
+    if (plan.multiplied)
+      return {multiplied_bound(*plan.multiplied, k),
+              multiplied_bound(*plan.multiplied, k + 1)};
+    return {lower_bound_of(plan, k),
+            k < stepped ? lower_bound_of(plan, k + 1) : kept_upper};
+  }
 };
 
+// bin's intervals are the multiplied rule's when |multiplied|; thin's are
+// always stepped from min_x.
 using PlanNumbers =
-    std::tuple<double, double, double, bool, bool, double, bool>;
+    std::tuple<double, double, double, bool, bool, double, bool, bool>;
 
 ClusterPlan plan_of(const PlanNumbers& plan_numbers) {
-  const auto [min_x, max_x, width, binning, origin_given, origin, keep_last] =
-      plan_numbers;
+  const auto [min_x, max_x, width, binning, origin_given, origin, keep_last,
+              multiplied] = plan_numbers;
   if (!(std::isfinite(min_x) && std::isfinite(max_x)))
     raise_value_error("a plan needs finite X bounds");
   ClusterPlan made;
@@ -133,9 +148,12 @@ ClusterPlan plan_of(const PlanNumbers& plan_numbers) {
     options.origin_given = origin_given;
     options.origin = origin;
     options.keep_last = keep_last;
+    options.bounds =
+        multiplied ? BoundsRule::kMultiplied : BoundsRule::kStepped;
     BinIntervals intervals;
     if (!plan_bin_intervals(options, width, min_x, max_x, &intervals))
-      raise_value_error("the stepping could not be planned");
+      raise_value_error(multiplied ? kMultipliedTooFar
+                                   : "the stepping could not be planned");
     made.plan = std::move(intervals.plan);
     made.stepped = intervals.stepped;
     made.final_lower = intervals.last_lower;
@@ -403,49 +421,73 @@ py::tuple range_centroids(const PlanNumbers& plan_numbers,
   return py::make_tuple(array_of(std::move(cx)), array_of(std::move(cy)));
 }
 
+// (multiplied bounds, exact means) for the names of bin's rules, or the
+// ValueError velmarit.bin raises for them.
+std::pair<bool, bool> bin_rules(const std::string& bounds,
+                                const std::string& mean) {
+  BinOptions options;
+  parse_bin_rules(bounds, mean, &options);
+  return {options.bounds == BoundsRule::kMultiplied,
+          options.mean == MeanRule::kExact};
+}
+
+// Each occupied interval's row of the range, its values appended to
+// values[c] and its count to *counts, made from a State of its members in
+// file order as bin_field makes it: an ExactState for exact means.
+template <typename State>
+void bin_rows(const BinOptions& row_options, const ClusterPlan& made,
+              const RangePoints& points, std::uint64_t first, std::uint64_t end,
+              std::vector<std::vector<double>>* values,
+              std::vector<std::int64_t>* counts) {
+  const bool medians = needs_y_values(row_options.statistics);
+  std::vector<double> row;
+  std::vector<double> y_values;
+  each_interval(
+      made, points, first, end,
+      [&](std::uint64_t k, const std::size_t* members, std::size_t count) {
+        State state;
+        y_values.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto [x, y] = points.at(members[i]);
+          state.add(x, y);
+          if (medians && !std::isnan(y))
+            y_values.push_back(y);
+        }
+        const double median = y_values.empty()
+                                  ? no_value()
+                                  : median_of(y_values.data(), y_values.size());
+        const auto [lower, upper] = made.row_bounds(k);
+        interval_row_values(row_options, state, median, lower, upper, &row);
+        for (std::size_t c = 0; c < values->size(); ++c)
+          (*values)[c].push_back(row[c]);
+        counts->push_back(static_cast<std::int64_t>(sums_of(state).members));
+      });
+}
+
 py::dict range_bins(const PlanNumbers& plan_numbers,
                     const std::vector<Piece>& xs, const std::vector<Piece>& ys,
                     std::uint64_t first, std::uint64_t end,
-                    const std::string& statistics) {
-  std::vector<Statistic> chosen;
+                    const std::string& statistics, bool exact_mean,
+                    bool skip_nan) {
+  BinOptions row_options;
   std::string refused;
-  if (!parse_statistics(statistics, &chosen, &refused))
+  if (!parse_statistics(statistics, &row_options.statistics, &refused))
     raise_value_error("stats: " + refused);
-  BinOptions row_options;  // bin's default rules: extended means, NaN kept
-  row_options.statistics = chosen;
-  const std::vector<std::string> names = column_names(chosen);
+  row_options.mean = exact_mean ? MeanRule::kExact : MeanRule::kExtended;
+  row_options.skip_nan = skip_nan;
+  const std::vector<std::string> names = column_names(row_options.statistics);
   const ClusterPlan made = plan_of(plan_numbers);
   const RangePoints points(xs, ys);
-  const bool medians = needs_y_values(chosen);
   std::vector<std::vector<double>> values(names.size());
   std::vector<std::int64_t> counts;
   {
     py::gil_scoped_release unlocked;
-    std::vector<double> row;
-    std::vector<double> y_values;
-    each_interval(
-        made, points, first, end,
-        [&](std::uint64_t k, const std::size_t* members, std::size_t count) {
-          FullState state;
-          y_values.clear();
-          for (std::size_t i = 0; i < count; ++i) {
-            const auto [x, y] = points.at(members[i]);
-            state.add(x, y);
-            if (medians && !std::isnan(y))
-              y_values.push_back(y);
-          }
-          const double median =
-              y_values.empty() ? no_value()
-                               : median_of(y_values.data(), y_values.size());
-          const double lower = lower_bound_of(made.plan, k);
-          const double upper = k < made.stepped
-                                   ? lower_bound_of(made.plan, k + 1)
-                                   : made.kept_upper;
-          interval_row_values(row_options, state, median, lower, upper, &row);
-          for (std::size_t c = 0; c < names.size(); ++c)
-            values[c].push_back(row[c]);
-          counts.push_back(static_cast<std::int64_t>(state.sums.members));
-        });
+    if (exact_mean)
+      bin_rows<ExactState>(row_options, made, points, first, end, &values,
+                           &counts);
+    else
+      bin_rows<FullState>(row_options, made, points, first, end, &values,
+                          &counts);
   }
   py::dict columns;
   for (std::size_t c = 0; c < names.size(); ++c) {
@@ -469,6 +511,8 @@ void add_cluster_kernels(py::module_& module) {
              py::arg("x"), py::arg("y"), py::arg("cuts"));
   module.def("_range_centroids", &range_centroids, py::arg("plan_numbers"),
              py::arg("xs"), py::arg("ys"), py::arg("first"), py::arg("end"));
+  module.def("_bin_rules", &bin_rules, py::arg("bounds"), py::arg("mean"));
   module.def("_range_bins", &range_bins, py::arg("plan_numbers"), py::arg("xs"),
-             py::arg("ys"), py::arg("first"), py::arg("end"), py::arg("stats"));
+             py::arg("ys"), py::arg("first"), py::arg("end"), py::arg("stats"),
+             py::arg("exact_mean"), py::arg("skip_nan"));
 }

@@ -7,7 +7,8 @@
 // program gives for the whole field.
 //
 // A plan travels between machines as the few numbers it is made from (a
-// tuple: min_x, max_x, width, binning, origin given, origin, keep last)
+// tuple: min_x, max_x, width, binning, origin given, origin, keep last,
+// multiplied bounds)
 // and each kernel that needs it builds it again from them: the plan is a
 // pure function of those numbers, built in microseconds.
 

@@ -71,6 +71,33 @@ def _threads(threads):
     return count
 
 
+def _statistics(stats):
+    """bin's stats as the comma-separated text pointfield bin -s takes."""
+    if isinstance(stats, str):
+        return stats
+    names = list(stats)
+    if not all(isinstance(name, str) for name in names):
+        raise TypeError("stats must be names of statistics")
+    return ",".join(names)
+
+
+def _origin(origin):
+    """bin's origin as a float, or None; the module refuses one that is not
+    finite."""
+    if origin is None:
+        return None
+    if isinstance(origin, bool) or not isinstance(origin, numbers.Real):
+        raise TypeError("origin must be a real number or None")
+    return float(origin)
+
+
+def _rule(name, rule):
+    """The name of bin's rule |name|; the module refuses an unknown one."""
+    if not isinstance(rule, str):
+        raise TypeError(name + " must be the name of a rule")
+    return rule
+
+
 def _path(path, name):
     encoded = os.fsencode(path)
     if b"\0" in encoded:
@@ -149,23 +176,10 @@ def bin(x, y, width, *, stats=("count", "mean"), origin=None,
     bounds and a largest X in multiplied interval 2^53 or beyond.
     """
     x, y = _columns(x, y)
-    if isinstance(stats, str):
-        names = stats
-    else:
-        names = list(stats)
-        if not all(isinstance(name, str) for name in names):
-            raise TypeError("stats must be names of statistics")
-        names = ",".join(names)
-    if origin is not None:
-        if isinstance(origin, bool) or not isinstance(origin, numbers.Real):
-            raise TypeError("origin must be a real number or None")
-        origin = float(origin)
-    for name, rule in (("bounds", bounds), ("mean", mean)):
-        if not isinstance(rule, str):
-            raise TypeError(name + " must be the name of a rule")
-    columns = _velmarit.bin(x, y, _width(width), names, origin,
-                            bool(keep_last), bounds, mean, bool(skip_nan),
-                            _threads(threads))
+    columns = _velmarit.bin(x, y, _width(width), _statistics(stats),
+                            _origin(origin), bool(keep_last),
+                            _rule("bounds", bounds), _rule("mean", mean),
+                            bool(skip_nan), _threads(threads))
     if as_frame:
         import pandas
         return pandas.DataFrame(columns)

@@ -22,6 +22,7 @@ docs/distributed.md for the design and its cost.
 Functions: thin, thin_files, bin, bin_files.
 """
 
+import collections
 import numbers
 import operator
 import os
@@ -144,12 +145,13 @@ def _located(plan_numbers, x, facts):
     return "above" if x >= facts["final_lower"] else "below"
 
 
-def _make_plan(root, summaries, width, binning, origin, keep_last, ranges):
+def _make_plan(root, summaries, width, binning, origin, keep_last, multiplied,
+               ranges):
     """(plan_numbers, cuts, spans): the plan's numbers (None when no interval can
     hold a point), the ranges' first intervals with the end, and each
     chunk's span of intervals (first, last), None for a chunk that holds
     no interval's point.  Raises ValueError as bin does for infinite X
-    bounds."""
+    bounds and for more multiplied intervals than the rule counts."""
     count, has_number, first_x, _, min_x, max_x, ascending = root
     empty = (None, [0] * (ranges + 1), [None] * len(summaries))
     if count == 0 or first_x != first_x:
@@ -161,7 +163,8 @@ def _make_plan(root, summaries, width, binning, origin, keep_last, ranges):
                 f"the X bounds {min_x!r} .. {max_x!r} are not finite")
         return empty
     plan_numbers = (min_x, max_x, width, binning, origin is not None,
-            0.0 if origin is None else origin, bool(keep_last))
+                    0.0 if origin is None else origin, bool(keep_last),
+                    bool(multiplied))
     facts = _velmarit._plan_facts(plan_numbers)
     intervals = facts["intervals"]
     if intervals == 0:
@@ -222,20 +225,38 @@ def _range_centroids(plan, r, *pieces):
                                       cuts[r + 1])
 
 
-def _range_bins(plan, r, stats, *pieces):
+def _range_bins(plan, r, rows, *pieces):
     plan_numbers, cuts, _ = plan
     if plan_numbers is None or cuts[r] == cuts[r + 1]:
-        return _no_rows(stats)
+        return _no_rows(rows.stats)
     return _velmarit._range_bins(plan_numbers, [p[0] for p in pieces],
                                  [p[1] for p in pieces], cuts[r], cuts[r + 1],
-                                 stats)
+                                 rows.stats, rows.exact_mean, rows.skip_nan)
 
 
 def _no_rows(stats):
     """The columns of |stats| without rows, or the ValueError bin raises
     for a list it refuses."""
-    return _velmarit._range_bins((0.0, 1.0, 1.0, True, False, 0.0, False),
-                                 [], [], 0, 0, stats)
+    return _velmarit._range_bins(
+        (0.0, 1.0, 1.0, True, False, 0.0, False, False), [], [], 0, 0, stats,
+        False, False)
+
+
+# What bin's keywords make of the intervals and of their rows.
+_BinRules = collections.namedtuple(
+    "_BinRules",
+    ["stats", "origin", "keep_last", "multiplied", "exact_mean", "skip_nan"])
+
+
+def _bin_rules(stats, origin, keep_last, bounds, mean, skip_nan):
+    """bin's keywords checked, and refused, as velmarit.bin checks and
+    refuses them."""
+    stats = velmarit._statistics(stats)
+    _no_rows(stats)  # refuses a list bin refuses
+    multiplied, exact_mean = _velmarit._bin_rules(
+        velmarit._rule("bounds", bounds), velmarit._rule("mean", mean))
+    return _BinRules(stats, _origin(origin), bool(keep_last), multiplied,
+                     exact_mean, bool(skip_nan))
 
 
 # -- The graph ----------------------------------------------------------------
@@ -310,7 +331,8 @@ def _ranges_for(chunks):
     return max(1, min(chunks, _MOST_RANGES, _MOST_PIECES // max(1, chunks)))
 
 
-def _run(field, width, binning, origin, keep_last, range_task, compute):
+def _run(field, width, binning, origin, keep_last, multiplied, range_task,
+         compute):
     """The range results in interval order: computed (a list), or delayed
     objects with the plan made in a task when not |compute|."""
     chunks = len(field.summaries)
@@ -322,13 +344,14 @@ def _run(field, width, binning, origin, keep_last, range_task, compute):
     if compute:
         root, summaries = dask.compute(root, field.summaries)
         plan = _make_plan(root, summaries, width, binning, origin, keep_last,
-                          ranges)
+                          multiplied, ranges)
         spans = plan[2]
         if plan[0] is None:
             return [], plan
     else:
         plan = dask.delayed(_make_plan, pure=True)(
-            root, field.summaries, width, binning, origin, keep_last, ranges)
+            root, field.summaries, width, binning, origin, keep_last,
+            multiplied, ranges)
         spans = None
     splits = [field.split(plan, j, ranges) for j in range(chunks)]
     results = []
@@ -351,7 +374,7 @@ def _run(field, width, binning, origin, keep_last, range_task, compute):
 
 def _centroid_columns(field, width, compute):
     results, _ = _run(
-        field, width, False, None, False,
+        field, width, False, None, False, False,
         lambda plan, r, pieces: dask.delayed(_range_centroids, nout=2,
                                              pure=True)(plan, r, *pieces),
         compute)
@@ -369,33 +392,32 @@ def _centroid_columns(field, width, compute):
         for i in range(2))
 
 
-def _stats_text(stats):
-    if isinstance(stats, str):
-        return stats
-    names = list(stats)
-    if not all(isinstance(name, str) for name in names):
-        raise TypeError("stats must be names of statistics")
-    return ",".join(names)
-
-
 def _origin(origin):
-    if origin is None:
-        return None
-    if isinstance(origin, bool) or not isinstance(origin, numbers.Real):
-        raise TypeError("origin must be a real number or None")
-    value = float(origin)
-    if value != value or value in (float("inf"), float("-inf")):
+    """velmarit.bin's origin, refused here when it is not finite, as the
+    module refuses it, since the plan may be made in a task."""
+    value = velmarit._origin(origin)
+    if value is not None and (value != value or value in (float("inf"),
+                                                           float("-inf"))):
         raise ValueError("origin must be finite")
     return value
 
 
-def _bin_columns(field, width, stats, origin, keep_last, compute, as_frame):
-    stats = _stats_text(stats)
+def _no_threads(threads, function):
+    """Refuses velmarit.bin's threads, which a cluster does not take."""
+    if threads is not None:
+        raise TypeError(
+            f"velmarit.dask.{function} takes no threads: each of its tasks "
+            f"runs on one thread of a worker, and the cluster's workers and "
+            f"their threads are its parallelism (threads={threads!r})")
+
+
+def _bin_columns(field, width, rules, compute, as_frame):
+    stats = rules.stats
     names = list(_no_rows(stats))
     results, _ = _run(
-        field, width, True, _origin(origin), keep_last,
+        field, width, True, rules.origin, rules.keep_last, rules.multiplied,
         lambda plan, r, pieces: dask.delayed(_range_bins, pure=True)(
-            plan, r, stats, *pieces),
+            plan, r, rules, *pieces),
         compute)
     if compute:
         if not results:
@@ -429,7 +451,7 @@ def _bin_columns(field, width, stats, origin, keep_last, compute, as_frame):
 
 # -- The functions ------------------------------------------------------------
 
-def thin(x, y, width, *, compute=True):
+def thin(x, y, width, *, threads=None, compute=True):
     """The centroids of the occupied intervals of the field (x[i], y[i]),
     computed on the Dask cluster, bit for bit what velmarit.thin and the
     program give for the same points in the same order.
@@ -437,6 +459,8 @@ def thin(x, y, width, *, compute=True):
     x, y: 1-D dask arrays of real numbers with the same chunks (of any
     sizes), or anything dask.array.asarray takes.
     width: the interval width, positive and finite.
+    threads: only None; another value is refused with a TypeError, since
+    the cluster's workers are the parallelism.
     compute: False returns (cx, cy) as dask arrays of unknown length
     instead of numpy arrays; the whole run is then in their graph.
 
@@ -444,13 +468,15 @@ def thin(x, y, width, *, compute=True):
     client's velmarit version: WorkerModuleError names those without.
     Raises ValueError and TypeError as velmarit.thin does.
     """
+    _no_threads(threads, "thin")
     width = velmarit._width(width)
     field = _array_field(x, y)
     _check_workers()
     return _centroid_columns(field, width, compute)
 
 
-def thin_files(paths, width, *, chunk_bytes=128 << 20, compute=True):
+def thin_files(paths, width, *, threads=None, chunk_bytes=128 << 20,
+               compute=True):
     """thin() over point-field files taken in the given order as one field,
     each file's whole records in turn (a remainder of 1 to 15 bytes after
     a file's last record is no point).  A file is read in byte ranges of
@@ -459,6 +485,7 @@ def thin_files(paths, width, *, chunk_bytes=128 << 20, compute=True):
     by every worker, or the work pinned to those that can read them
     (dask.annotate(workers=...)).  Raises OSError as velmarit.read does,
     from the worker that met it."""
+    _no_threads(threads, "thin_files")
     width = velmarit._width(width)
     _check_workers()
     field = _file_field(paths, chunk_bytes)
@@ -466,27 +493,36 @@ def thin_files(paths, width, *, chunk_bytes=128 << 20, compute=True):
 
 
 def bin(x, y, width, *, stats=("count", "mean"), origin=None,
-        keep_last=False, compute=True, as_frame=False):
+        keep_last=False, bounds="stepped", mean="extended", skip_nan=False,
+        threads=None, compute=True, as_frame=False):
     """velmarit.bin on the Dask cluster: the statistics of every occupied
     interval, each interval's points summed by one task in file order, bit
-    for bit what velmarit.bin and pointfield bin give.  stats, origin and
-    keep_last are as velmarit.bin takes them, x, y and compute as thin()
-    takes them.  Returns a dict of numpy arrays keyed by column name (a
-    pandas DataFrame with as_frame=True), or with compute=False the same
-    as dask arrays of unknown length (a dask DataFrame)."""
+    for bit what velmarit.bin and pointfield bin give.  stats, origin,
+    keep_last, bounds ("stepped" or "multiplied"), mean ("extended" or
+    "exact") and skip_nan are as velmarit.bin takes them, with its
+    defaults, and refused as it refuses them; x, y, threads and compute
+    as thin() takes them.  Returns a dict of numpy arrays keyed by column
+    name (a pandas DataFrame with as_frame=True), or with compute=False
+    the same as dask arrays of unknown length (a dask DataFrame).  Raises
+    ValueError as velmarit.bin does for infinite X bounds and for a
+    largest X in multiplied interval 2^53 or beyond (with compute=False,
+    when computed)."""
+    _no_threads(threads, "bin")
+    rules = _bin_rules(stats, origin, keep_last, bounds, mean, skip_nan)
     width = velmarit._width(width)
     field = _array_field(x, y)
     _check_workers()
-    return _bin_columns(field, width, stats, origin, keep_last, compute,
-                        as_frame)
+    return _bin_columns(field, width, rules, compute, as_frame)
 
 
 def bin_files(paths, width, *, stats=("count", "mean"), origin=None,
-              keep_last=False, chunk_bytes=128 << 20, compute=True,
-              as_frame=False):
+              keep_last=False, bounds="stepped", mean="extended",
+              skip_nan=False, threads=None, chunk_bytes=128 << 20,
+              compute=True, as_frame=False):
     """bin() over point-field files, read as thin_files() reads them."""
+    _no_threads(threads, "bin_files")
+    rules = _bin_rules(stats, origin, keep_last, bounds, mean, skip_nan)
     width = velmarit._width(width)
     _check_workers()
     field = _file_field(paths, chunk_bytes)
-    return _bin_columns(field, width, stats, origin, keep_last, compute,
-                        as_frame)
+    return _bin_columns(field, width, rules, compute, as_frame)

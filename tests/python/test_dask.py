@@ -1,7 +1,8 @@
 """velmarit.dask on a LocalCluster of worker processes on the loopback
 interface: the program's bytes for the generated fields whatever the
 chunks, thin_files on files taken as one field, bin against pointfield
-bin for every statistic, and a worker killed in the middle of a run."""
+bin for every statistic and rule, its keywords refused as velmarit.bin
+refuses them, and a worker killed in the middle of a run."""
 
 import logging
 import os
@@ -19,13 +20,9 @@ import velmarit  # noqa: E402
 import velmarit.dask as vd  # noqa: E402
 from conftest import record_bytes, run_program, write_records  # noqa: E402
 from generated_fields import generated_fields  # noqa: E402
-from test_bin import EVERY_STATISTIC, OPTIONS, parse_cell, pointfield_bin  # noqa: E402
+from test_bin import BAD, EVERY_STATISTIC, OPTIONS, parse_cell, pointfield_bin  # noqa: E402
 
 WORKERS = 3
-# velmarit.dask.bin takes bin's default rules (stepped bounds, extended
-# means, NaN kept) with an origin or the last stretch kept.
-DASK_OPTIONS = {name: option for name, option in OPTIONS.items()
-                if set(option) <= {"origin", "keep_last"}}
 # Every wait on the cluster is bounded: a slow CI machine takes seconds
 # where this one takes milliseconds, never minutes.
 WAIT_SECONDS = 120
@@ -163,15 +160,7 @@ def bits(values):
     return np.asarray(values, np.float64).view(np.uint64).tolist()
 
 
-@pytest.mark.parametrize("option", DASK_OPTIONS)
-@pytest.mark.parametrize("name, x, y, width", BIN_FIELDS,
-                         ids=[r[0] for r in BIN_FIELDS])
-def test_bin_gives_pointfield_bins_statistics(client, tmp_path, name, x, y,
-                                              width, option):
-    expected = pointfield_bin(tmp_path, x, y, width, EVERY_STATISTIC,
-                              OPTIONS[option])
-    got = vd.bin(chunked(x, uneven(len(x))), chunked(y, uneven(len(y))), width,
-                 stats=EVERY_STATISTIC, **OPTIONS[option])
+def assert_pointfield_columns(got, expected):
     assert list(got) == list(expected)
     for column, cells in expected.items():
         if column == "count":
@@ -180,6 +169,121 @@ def test_bin_gives_pointfield_bins_statistics(client, tmp_path, name, x, y,
         else:
             assert bits(got[column]) == bits([parse_cell(c) for c in cells]), \
                 column
+
+
+@pytest.mark.parametrize("option", OPTIONS)
+@pytest.mark.parametrize("name, x, y, width", BIN_FIELDS,
+                         ids=[r[0] for r in BIN_FIELDS])
+def test_bin_gives_pointfield_bins_statistics(client, tmp_path, name, x, y,
+                                              width, option):
+    expected = pointfield_bin(tmp_path, x, y, width, EVERY_STATISTIC,
+                              OPTIONS[option])
+    arguments = (chunked(x, uneven(len(x))), chunked(y, uneven(len(y))), width)
+    if expected is None:
+        with pytest.raises(ValueError, match="2\\^53"):
+            vd.bin(*arguments, stats=EVERY_STATISTIC, **OPTIONS[option])
+        return
+    got = vd.bin(*arguments, stats=EVERY_STATISTIC, **OPTIONS[option])
+    assert_pointfield_columns(got, expected)
+
+
+def cut_field(seed, ascending):
+    """600 points, X in [0, 20) with a few NaN X, for width 1.7: some 50
+    points an interval, more than a chunk of 37 holds.  A quarter of the
+    Y are 1e20, each followed by a point of the same X and Y -1e20: they
+    cancel, taking low bits of the extended sums but not of the exact
+    ones, so that the two means differ in bits.  Y below X 10 holds NaN."""
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(0, 20, 480)
+    y = rng.normal(0, 1, 480)
+    big = rng.random(480) < 0.25
+    y[big] = 1e20
+    where = np.arange(480) + np.cumsum(big) - big  # after the partners before
+    x_all = np.empty(480 + big.sum())
+    y_all = np.empty_like(x_all)
+    x_all[where], y_all[where] = x, y
+    x_all[where[big] + 1], y_all[where[big] + 1] = x[big], -1e20
+    x, y = x_all[:600], y_all[:600]
+    if ascending:
+        order = np.argsort(x, kind="stable")
+        x, y = x[order], y[order]
+    low = np.flatnonzero((x < 10) & (np.abs(y) < 1e20))
+    y[rng.choice(low, 15, replace=False)] = np.nan
+    x[rng.integers(1, len(x), 4)] = np.nan
+    return x, y
+
+
+CUT_WIDTH = 1.7
+CUT_FIELDS = [("random order", *cut_field(12, False)),
+              ("X ascending", *cut_field(13, True))]
+# An origin inside the field with the last stretch left out cuts points
+# off below and above; each rule is checked against the rows it must
+# change, so that one a dask bin ignored would fail.
+CUT_CASES = [
+    # (name, options, options whose rows differ from these)
+    ("stepped from an origin, cut on both sides", {"origin": 3.1},
+     {"origin": 0.0, "keep_last": True}),
+    ("multiplied bounds", {"bounds": "multiplied"}, {}),
+    ("multiplied from an origin, cut on both sides",
+     {"bounds": "multiplied", "origin": 3.1},
+     {"bounds": "multiplied", "origin": 0.0, "keep_last": True}),
+    ("multiplied, last stretch kept", {"bounds": "multiplied",
+                                       "keep_last": True},
+     {"bounds": "multiplied"}),
+    ("exact means", {"mean": "exact"}, {}),
+    ("NaN Y left out", {"skip_nan": True}, {}),
+    ("exact means, NaN Y left out", {"mean": "exact", "skip_nan": True},
+     {"mean": "exact"}),
+    ("every rule at once", {"bounds": "multiplied", "origin": 3.1,
+                            "keep_last": True, "mean": "exact",
+                            "skip_nan": True},
+     {"bounds": "multiplied", "origin": 3.1, "keep_last": True}),
+]
+
+
+@pytest.mark.parametrize("chunking", CHUNKINGS, ids=[c[0] for c in CHUNKINGS])
+@pytest.mark.parametrize("case", CUT_CASES, ids=[c[0] for c in CUT_CASES])
+@pytest.mark.parametrize("field", CUT_FIELDS, ids=[f[0] for f in CUT_FIELDS])
+def test_bins_rules_give_pointfield_bins_bytes_in_any_chunks(
+        client, tmp_path, field, case, chunking):
+    _, x, y = field
+    _, options, other = case
+    _, points, chunks = chunking
+    x, y = x[:points], y[:points]
+    # count, mean and sum alone take pointfield's lighter state, the rest
+    # its full one.
+    for statistics in ("count,mean,sum", EVERY_STATISTIC):
+        expected = pointfield_bin(tmp_path, x, y, CUT_WIDTH, statistics,
+                                  options)
+        if statistics == EVERY_STATISTIC:
+            assert expected != pointfield_bin(tmp_path, x, y, CUT_WIDTH,
+                                              statistics, other)
+        got = vd.bin(chunked(x, chunks(len(x))), chunked(y, chunks(len(y))),
+                     CUT_WIDTH, stats=statistics, **options)
+        assert_pointfield_columns(got, expected)
+    if "origin" in options and not options.get("keep_last"):
+        counted = int(np.sum(got["count"]))
+        finite = x[~np.isnan(x)]
+        below = int(np.sum(finite < options["origin"]))
+        assert 0 < below and 0 < counted < len(finite) - below
+
+
+def test_bin_files_takes_bins_rules(client, tmp_path):
+    _, x, y = CUT_FIELDS[0]
+    write_records(tmp_path / "a.num", x[:400], y[:400])
+    write_records(tmp_path / "b.num", x[400:], y[400:])
+    options = {"bounds": "multiplied", "origin": 3.1, "mean": "exact",
+               "skip_nan": True}
+    expected = pointfield_bin(tmp_path, x, y, CUT_WIDTH, EVERY_STATISTIC,
+                              options)
+    got = vd.bin_files([tmp_path / "a.num", tmp_path / "b.num"], CUT_WIDTH,
+                       stats=EVERY_STATISTIC, chunk_bytes=16 * 70, **options)
+    assert_pointfield_columns(got, expected)
+    lazy = vd.bin_files([tmp_path / "a.num", tmp_path / "b.num"], CUT_WIDTH,
+                        stats=EVERY_STATISTIC, chunk_bytes=16 * 70,
+                        compute=False, as_frame=True, **options)
+    assert_pointfield_columns(
+        {k: v.to_numpy() for k, v in lazy.compute().items()}, expected)
 
 
 def test_bin_of_small_sorted_chunks_and_files(client, tmp_path):
@@ -201,15 +305,53 @@ def test_bin_of_small_sorted_chunks_and_files(client, tmp_path):
     assert bits(lazy["mean_y"].compute()) == bits(expected["mean_y"])
 
 
-def test_bin_refuses_what_velmarit_bin_refuses(client):
+# velmarit.bin's refusals, each with the same exception and message, and
+# the keyword a dask bin refuses that velmarit.bin takes.
+REFUSALS = [row + (True,) for row in BAD] + [
+    ("threads", {"threads": 2}, TypeError, "takes no threads", False),
+]
+
+
+@pytest.mark.parametrize("name, options, exception, words, as_velmarit_bin",
+                         REFUSALS, ids=[row[0] for row in REFUSALS])
+def test_bin_refuses_what_velmarit_bin_refuses(client, tmp_path, name,
+                                               options, exception, words,
+                                               as_velmarit_bin):
+    x, y = [0.0, 1.0, 2.0], [0.0, 1.0, 2.0]
+    with pytest.raises(exception, match=words) as on_the_cluster:
+        vd.bin(chunked(x, 2), chunked(y, 2), 0.5, **options)
+    if as_velmarit_bin:
+        with pytest.raises(exception) as on_one_machine:
+            velmarit.bin(x, y, 0.5, **options)
+        assert str(on_the_cluster.value) == str(on_one_machine.value)
+    # Refused before a file is looked at, but for the count of multiplied
+    # intervals, which only the points tell.
+    write_records(tmp_path / "a.num", x, y)
+    needs_points = name == "too many multiplied intervals"
+    paths = [tmp_path / ("a.num" if needs_points else "missing.num")]
+    with pytest.raises(exception, match=words):
+        vd.bin_files(paths, 0.5, **options)
+
+
+def test_bin_refuses_infinite_bounds_and_unmatched_chunks(client):
     x = chunked([0.0, np.inf, 1.0], 2)
     y = chunked([0.0, 0.0, 0.0], 2)
     with pytest.raises(ValueError, match="not finite"):
         vd.bin(x, y, 0.5)
-    with pytest.raises(ValueError, match="unknown"):
-        vd.bin(x, y, 0.5, stats="count,average")
     with pytest.raises(ValueError, match="same chunks"):
         vd.thin(chunked([0.0, 1.0, 2.0], 2), chunked([0.0, 1.0, 2.0], 1), 0.5)
+
+
+def test_the_dask_functions_take_or_refuse_every_keyword_of_velmarit():
+    import inspect
+    for single, clustered in ((velmarit.bin, vd.bin),
+                              (velmarit.bin, vd.bin_files),
+                              (velmarit.thin, vd.thin),
+                              (velmarit.thin, vd.thin_files)):
+        taken = inspect.signature(clustered).parameters
+        for name, parameter in inspect.signature(single).parameters.items():
+            if parameter.kind is inspect.Parameter.KEYWORD_ONLY:
+                assert taken[name].default == parameter.default, name
 
 
 def killed_once(marker, values):
@@ -269,10 +411,18 @@ def test_a_chunk_splits_its_points_into_the_ranges_of_their_intervals(
     core = x[~np.isnan(x)]
     if len(core) == 0 or x[0] != x[0]:
         return
-    for keep_last in (False, True):
-        plan_numbers = (core.min(), core.max(), width, keep_last, False, 0.0,
-                keep_last)
-        intervals = _velmarit._plan_facts(plan_numbers)["intervals"]
+    # (binning, keep last, multiplied bounds): thin's plan and bin's
+    for binning, keep_last, multiplied in ((False, False, False),
+                                           (True, True, False),
+                                           (True, False, True),
+                                           (True, True, True)):
+        plan_numbers = (core.min(), core.max(), width, binning, False, 0.0,
+                        keep_last, multiplied)
+        try:
+            intervals = _velmarit._plan_facts(plan_numbers)["intervals"]
+        except ValueError as refused:
+            assert multiplied and "2^53" in str(refused)
+            continue
         located = _velmarit._locate(plan_numbers, x)
         inside = located != 2**64 - 1
         rng = np.random.default_rng(len(x))

@@ -623,3 +623,9 @@ void interval_row_values(const BinOptions& options, const FullState& state,
                          std::vector<double>* values) {
   row_values(options, state, median, lower, upper, values);
 }
+
+void interval_row_values(const BinOptions& options, const ExactState& state,
+                         double median, double lower, double upper,
+                         std::vector<double>* values) {
+  row_values(options, state, median, lower, upper, values);
+}

@@ -172,8 +172,12 @@ bool plan_bin_intervals(const BinOptions& options, double width, double min_x,
 // of the columns of options.statistics: |state| holds its members added in
 // file order, |median| the median of their Y values that are not NaN (or
 // no_value()), |lower| and |upper| its bounds.  A FullState holds no exact
-// sums, so options.mean must be MeanRule::kExtended.
+// sums, so with it options.mean must be MeanRule::kExtended; an ExactState
+// serves either rule.
 void interval_row_values(const BinOptions& options, const FullState& state,
+                         double median, double lower, double upper,
+                         std::vector<double>* values);
+void interval_row_values(const BinOptions& options, const ExactState& state,
                          double median, double lower, double upper,
                          std::vector<double>* values);
 
