@@ -99,8 +99,16 @@ def _sample(x):
     return np.array(x[::stride], dtype=np.float64)
 
 
+def _aligned(values):
+    """|values| as float64 at addresses the kernels may read a double from.
+    A chunk or a piece that came from another worker may lie at any byte
+    of the frame it arrived in, and a misaligned double is undefined in
+    C++ (a bus error on some processors): such a one is copied."""
+    return np.require(values, np.float64, ["ALIGNED"])
+
+
 def _array_summary(x):
-    x = np.asarray(x, dtype=np.float64)
+    x = _aligned(x)
     return (_velmarit._chunk_bounds(x), _sample(x))
 
 
@@ -207,8 +215,8 @@ def _split_array(plan, x, y):
     plan_numbers, cuts, _ = plan
     if plan_numbers is None:
         return [(np.empty(0), np.empty(0))] * (len(cuts) - 1)
-    return _velmarit._split_ranges(plan_numbers, np.asarray(x, dtype=np.float64),
-                                   np.asarray(y, dtype=np.float64), cuts)
+    return _velmarit._split_ranges(plan_numbers, _aligned(x), _aligned(y),
+                                   cuts)
 
 
 def _split_file(plan, path, first, end):
@@ -220,8 +228,9 @@ def _range_centroids(plan, r, *pieces):
     plan_numbers, cuts, _ = plan
     if plan_numbers is None or cuts[r] == cuts[r + 1]:
         return (np.empty(0), np.empty(0))
-    return _velmarit._range_centroids(plan_numbers, [p[0] for p in pieces],
-                                      [p[1] for p in pieces], cuts[r],
+    return _velmarit._range_centroids(plan_numbers,
+                                      [_aligned(p[0]) for p in pieces],
+                                      [_aligned(p[1]) for p in pieces], cuts[r],
                                       cuts[r + 1])
 
 
@@ -229,8 +238,10 @@ def _range_bins(plan, r, rows, *pieces):
     plan_numbers, cuts, _ = plan
     if plan_numbers is None or cuts[r] == cuts[r + 1]:
         return _no_rows(rows.stats)
-    return _velmarit._range_bins(plan_numbers, [p[0] for p in pieces],
-                                 [p[1] for p in pieces], cuts[r], cuts[r + 1],
+    return _velmarit._range_bins(plan_numbers,
+                                 [_aligned(p[0]) for p in pieces],
+                                 [_aligned(p[1]) for p in pieces], cuts[r],
+                                 cuts[r + 1],
                                  rows.stats, rows.exact_mean, rows.skip_nan)
 
 

@@ -466,3 +466,54 @@ def test_without_a_cluster_dasks_own_schedulers_give_the_same_bytes(tmp_path):
             cx, cy = vd.thin(chunked(x, uneven(len(x))),
                              chunked(y, uneven(len(y))), width)
         assert record_bytes(cx, cy) == expected
+
+
+def misaligned(values):
+    """|values| as float64 one byte off the alignment of a double, as a
+    chunk or a piece can arrive from another worker inside a frame."""
+    block = np.frombuffer(bytearray(8 * len(values) + 1), np.uint8)[1:]
+    view = block.view(np.float64)
+    view[:] = values
+    assert not view.flags.aligned
+    return view
+
+
+def test_the_kernels_read_only_aligned_doubles(monkeypatch, tmp_path):
+    from velmarit import _velmarit
+    seen = []
+
+    def watched(kernel):
+        def call(*arguments):
+            for argument in arguments:
+                for value in (argument if isinstance(argument, list)
+                              else [argument]):
+                    if isinstance(value, np.ndarray):
+                        seen.append(value.flags.aligned)
+            return kernel(*arguments)
+        return call
+
+    for name in ("_chunk_bounds", "_split_ranges", "_range_centroids",
+                 "_range_bins"):
+        monkeypatch.setattr(_velmarit, name, watched(getattr(_velmarit, name)))
+    name, x, y, width = FIELDS[0]
+    x, y = x[:3000], y[:3000]
+    expected = velmarit.bin(x, y, width, stats=EVERY_STATISTIC, mean="exact")
+    with dask.config.set(scheduler="synchronous"):
+        got = vd.bin(chunked(misaligned(x), 700), chunked(misaligned(y), 700),
+                     width, stats=EVERY_STATISTIC, mean="exact")
+        cx, cy = vd.thin(chunked(misaligned(x), 700),
+                         chunked(misaligned(y), 700), width)
+    assert {k: bits(v) for k, v in got.items()} == \
+        {k: bits(v) for k, v in expected.items()}
+    assert record_bytes(cx, cy) == run_program(tmp_path, x, y, width).output
+    # Pieces that came from another worker.
+    plan = vd._make_plan(_velmarit._chunk_bounds(x), [vd._array_summary(x)],
+                         width, True, None, False, False, 1)
+    rules = vd._bin_rules(EVERY_STATISTIC, None, False, "stepped", "exact",
+                          False)
+    (px, py), = vd._split_array(plan, x, y)
+    rows = vd._range_bins(plan, 0, rules, (misaligned(px), misaligned(py)))
+    assert {k: bits(v) for k, v in rows.items()} == \
+        {k: bits(v) for k, v in expected.items()}
+    vd._range_centroids(plan, 0, (misaligned(px), misaligned(py)))
+    assert seen and all(seen)
