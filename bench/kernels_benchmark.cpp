@@ -22,6 +22,7 @@
 #include "point_field/record_reader.h"
 #include "transform/bounds_pass.h"
 #include "transform/centroid_sums.h"
+#include "transform/dense_shard_table.h"
 #include "transform/field_scans.h"
 #include "transform/interval_bins.h"
 #include "transform/interval_owners.h"
@@ -110,6 +111,52 @@ void BM_OwnerOfAndLocateInOwner(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OwnerOfAndLocateInOwner)->DenseRange(0, 2);
+
+// One dense owner's part of W3 (the middle one of 15, about 1333
+// intervals): the owner's locate of each point and its table's adds, grouped
+// by interval a batch at a time (argument 1) or added as they come (0), fed
+// a window's share (273 points) at a time, as the routing pass feeds it.
+void BM_DenseOwnerTake(benchmark::State& state) {
+  SteppingPlan plan;
+  build_stepping_plan(0, 1e4, 0.5, &plan);
+  Field sample_field = uniform_field(1 << 20, 1e4);
+  LocatedSample sample = locate_sample(plan, sample_field.xs, 64);
+  IntervalOwners owners;
+  owners.starts = owner_starts({0, plan.interval_count}, sample, 15);
+  place_owners(plan, {0, plan.interval_count}, &owners);
+  const unsigned owner = 7;
+  std::vector<OwnedPoint> points;
+  for (double x : sample_field.xs) {
+    if (owners.owner_of(x) == owner)
+      points.push_back({x, x});
+  }
+  while (points.size() < (std::size_t{1} << 16))
+    points.insert(points.end(), points.begin(), points.end());
+  points.resize(std::size_t{1} << 16);
+  const std::uint64_t first = owners.starts[owner];
+  const std::size_t slots = owners.intervals_of(owner);
+  const std::size_t share = 273;
+  std::vector<std::uint32_t> slot_of(share);
+  DenseShardTable<CentroidSums> table;
+  table.lay_out(slots, state.range(0) != 0);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < points.size(); at += share) {
+      const std::size_t count = std::min(share, points.size() - at);
+      locate_all_in_owner(plan, owners, owner, first, points.data() + at, count,
+                          slot_of.data());
+      if (state.range(0) < 2)
+        table.take(points.data() + at, slot_of.data(), count);
+      else
+        benchmark::DoNotOptimize(slot_of.data());
+    }
+  }
+  table.finish();
+  benchmark::DoNotOptimize(table.state(0).members);
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(points.size()));
+}
+
+BENCHMARK(BM_DenseOwnerTake)->Arg(0)->Arg(1)->Arg(2);
 
 // A field written once to a file in the temporary directory, removed at
 // exit.

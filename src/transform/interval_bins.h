@@ -338,9 +338,7 @@ class IntervalBins final : public ShardSink, public OwnerSink {
     Shard& shard = shards_[owner];
     std::uint32_t* slots = shard.slots_of.data();
     const std::uint64_t first = range_.first + owners_.starts[owner];
-    for (std::size_t i = 0; i < count; ++i)
-      slots[i] = static_cast<std::uint32_t>(
-          locate_in_owner(*plan_, owners_, owner, points[i].x) - first);
+    locate_all_in_owner(*plan_, owners_, owner, first, points, count, slots);
     if (keep_y_values_) {
       const std::uint64_t start = owners_.starts[owner];
       if (PassStatus status = keep_values(

@@ -82,6 +82,31 @@ inline std::uint64_t locate_in_owner(const SteppingPlan& plan,
   return interval_in_entry(plan.entries[at], x);
 }
 
+// Slots (intervals counted from |first|, the owner's first interval) of
+// the |count| points that owner_of gave to |owner|: locate_in_owner of
+// each.  An owner whose intervals all lie in one entry, as most do, holds
+// that entry in registers over the points; the stores into |slots| could
+// otherwise alias the owner's and the plan's tables and reload them for
+// every point.
+inline void locate_all_in_owner(const SteppingPlan& plan,
+                                const IntervalOwners& owners, unsigned owner,
+                                std::uint64_t first, const OwnedPoint* points,
+                                std::size_t count, std::uint32_t* slots) {
+  const std::size_t at = owners.first_entry[owner];
+  if (owners.last_entry[owner] != at || plan.multiplied) {
+    for (std::size_t i = 0; i < count; ++i)
+      slots[i] = static_cast<std::uint32_t>(
+          locate_in_owner(plan, owners, owner, points[i].x) - first);
+    return;
+  }
+  // Every X of the owner lies at or above the entry's start and below the
+  // owner's end, at or below the next entry's start.
+  const SteppingEntry entry = plan.entries[at];
+  for (std::size_t i = 0; i < count; ++i)
+    slots[i] = static_cast<std::uint32_t>(
+        interval_in_entry(entry, points[i].x) - first);
+}
+
 // Owners a range is cut into at most: the router numbers them in 8 bits.
 inline constexpr unsigned kMostOwners = 256;
 

@@ -1,9 +1,10 @@
 // The router's owner lookup against the exact locate: for generated walks
 // and owners, owner_of(x) must name the owner whose intervals hold
-// locate_interval(plan, x), or none, and the owner's own locate must give
-// that interval, for X at and around every owner's
-// lower bound, every entry start and every guess bucket's edge, at -0 and
-// +0, among the subnormals, and anywhere in the walk's range.
+// locate_interval(plan, x), or none, and the owner's own locate, of one
+// point or of a window's share, must give that interval, for X at and
+// around every owner's lower bound, every entry start and every guess
+// bucket's edge, at -0 and +0, among the subnormals, and anywhere in the
+// walk's range.
 
 #include "transform/interval_owners.h"
 
@@ -173,6 +174,27 @@ void check_walk(const Walk& walk, std::mt19937_64& random, Tally* tally) {
     probes.push_back(random_double_between(random, owners.low, owners.high));
   for (double x : probes) {
     ASSERT_NO_FATAL_FAILURE(expect_agrees_around(plan, range, owners, x, walk));
+  }
+  // The owner's locate of a whole window's share, its entry held over the
+  // points, against the exact locate of each point.
+  std::vector<std::vector<OwnedPoint>> shares(owners.count());
+  for (double x : probes) {
+    for (double probe :
+         {x, std::nextafter(x, -kInf), std::nextafter(x, kInf)}) {
+      if (unsigned o = owners.owner_of(probe); o != IntervalOwners::kNoOwner)
+        shares[o].push_back({probe, 0.0});
+    }
+  }
+  for (unsigned o = 0; o < owners.count(); ++o) {
+    const std::uint64_t owner_first = range.first + owners.starts[o];
+    std::vector<std::uint32_t> slots(shares[o].size());
+    locate_all_in_owner(plan, owners, o, owner_first, shares[o].data(),
+                        shares[o].size(), slots.data());
+    for (std::size_t i = 0; i < shares[o].size(); ++i) {
+      ASSERT_EQ(locate_interval(plan, shares[o][i].x) - owner_first, slots[i])
+          << describe(walk) << " x " << std::hexfloat << shares[o][i].x
+          << " owner " << std::dec << o;
+    }
   }
 }
 
