@@ -92,6 +92,11 @@ inline void locate_all_in_owner(const SteppingPlan& plan,
                                 const IntervalOwners& owners, unsigned owner,
                                 std::uint64_t first, const OwnedPoint* points,
                                 std::size_t count, std::uint32_t* slots) {
+  // A window may bring an owner no points, and a plan no entries (the
+  // multiplied rule, or a walk with none): only a point's owner has an
+  // entry to read.
+  if (count == 0)
+    return;
   const std::size_t at = owners.first_entry[owner];
   if (owners.last_entry[owner] != at || plan.multiplied) {
     for (std::size_t i = 0; i < count; ++i)
