@@ -209,6 +209,11 @@ const unsigned char* map_for_reading(int descriptor, std::size_t size,
                                : static_cast<const unsigned char*>(mapping);
 }
 
+void advise_reading_soon(int descriptor, long long offset, long long bytes) {
+  ::posix_fadvise(descriptor, static_cast<off_t>(offset),
+                  static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+}
+
 bool unmap(const unsigned char* mapping, std::size_t size) {
   // munmap takes a plain pointer; the pages were mapped read-only.
   return system_munmap(const_cast<unsigned char*>(mapping), size) == 0;

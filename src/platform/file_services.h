@@ -97,6 +97,12 @@ bool read_fully_at(int descriptor, void* buffer, std::size_t size,
 const unsigned char* map_for_reading(int descriptor, std::size_t size,
                                      long long offset);
 
+// Tells the system that |bytes| of the file open on |descriptor|, from
+// |offset| on, will be read soon, so that it can start reading them from
+// the disk now.  Advice only: nothing is promised, and a refusal changes
+// nothing a caller sees.
+void advise_reading_soon(int descriptor, long long offset, long long bytes);
+
 // Ends a mapping made by map_for_reading with the same |size|.  False when
 // the system refused.
 bool unmap(const unsigned char* mapping, std::size_t size);

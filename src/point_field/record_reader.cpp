@@ -32,6 +32,15 @@ std::size_t whole_mapping_bytes_allowed() {
   return allowed;
 }
 
+// Faulted in by a dozen workers at once, a file that is not in memory is
+// read from the disk in small pieces, none long enough for the system to
+// read ahead: a 32 GiB field took twice as long as with four workers.  So
+// a view that reaches a new stretch of the file asks for the stretch a
+// distance ahead, which is read in large requests before any worker faults
+// on it; for a file already in memory the advice finds every page there.
+constexpr std::uint64_t kReadAheadStretch = std::uint64_t{8} << 20;
+constexpr std::uint64_t kReadAheadDistance = std::uint64_t{64} << 20;
+
 }  // namespace
 
 void RecordView::release() {
@@ -118,6 +127,14 @@ bool RecordReader::view_records(RecordIndex first, RecordIndex count,
   }
   const RecordIndex begin = first * kRecordBytes;
   const auto bytes = static_cast<std::size_t>(count * kRecordBytes);
+  const RecordIndex end = begin + bytes;
+  if (begin % kReadAheadStretch == 0 ||
+      begin / kReadAheadStretch != end / kReadAheadStretch)
+    advise_reading_soon(
+        descriptor_,
+        static_cast<long long>(end / kReadAheadStretch * kReadAheadStretch +
+                               kReadAheadDistance),
+        static_cast<long long>(kReadAheadStretch));
   if (mapped_whole_) {
     const unsigned char* mapping = whole_mapping();
     if (mapping == nullptr)
