@@ -185,6 +185,11 @@ TEST(RecordReader, CountsAndFindsRecordsPastThirtyTwoBits) {
   ASSERT_TRUE(reader.read_records(records - 3, 3, read.data()));
   EXPECT_EQ(expected, read);
   EXPECT_FALSE(reader.read_records(records - 2, 3, read.data()));
+#if VELMARIT_PROGRAMS_EMULATED
+  GTEST_SKIP() << "qemu-user refuses a 64-bit program a 64 GiB mapping "
+                  "(ENOMEM) and maps a 32-bit program's windows past 4 GiB "
+                  "from the wrong offset";
+#endif
   RecordView view;
   ASSERT_TRUE(reader.view_records(records - 3, 3, &view));
   ASSERT_EQ(48u, view.bytes());
