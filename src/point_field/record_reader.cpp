@@ -127,13 +127,12 @@ bool RecordReader::view_records(RecordIndex first, RecordIndex count,
   }
   const RecordIndex begin = first * kRecordBytes;
   const auto bytes = static_cast<std::size_t>(count * kRecordBytes);
-  const RecordIndex end = begin + bytes;
-  if (begin % kReadAheadStretch == 0 ||
-      begin / kReadAheadStretch != end / kReadAheadStretch)
+  // The view that holds a stretch's first byte asks, and only that one.
+  const RecordIndex stretch_start =
+      (begin + kReadAheadStretch - 1) / kReadAheadStretch * kReadAheadStretch;
+  if (stretch_start < begin + bytes)
     advise_reading_soon(
-        descriptor_,
-        static_cast<long long>(end / kReadAheadStretch * kReadAheadStretch +
-                               kReadAheadDistance),
+        descriptor_, static_cast<long long>(stretch_start + kReadAheadDistance),
         static_cast<long long>(kReadAheadStretch));
   if (mapped_whole_) {
     const unsigned char* mapping = whole_mapping();
