@@ -269,8 +269,11 @@ double* row_values(const BinOptions& options, const Source& source,
 template <typename Source>
 void row_values(const BinOptions& options, const Source& source, double median,
                 double lower, double upper, std::vector<double>* values) {
-  values->resize(column_names(options.statistics).size());
-  row_values(options, source, median, lower, upper, values->data());
+  // Two values a statistic at most; no column names are made per row.
+  values->resize(2 * options.statistics.size());
+  const double* end =
+      row_values(options, source, median, lower, upper, values->data());
+  values->resize(static_cast<std::size_t>(end - values->data()));
 }
 
 struct IntervalBounds {
