@@ -111,78 +111,47 @@ ChunkBounds merge_bounds(const ChunkBounds& a, const ChunkBounds& b) {
           a_up && b_up && b_first >= a_last};
 }
 
-// The intervals of one run, for thin or for bin.
-struct ClusterPlan {
-  SteppingPlan plan;
-  std::uint64_t intervals = 0;  // the kept last interval included
-  std::uint64_t stepped = 0;
-  double final_lower = 0.0;
-  bool stalled = false;
-  double kept_upper = 0.0;
-
-  // The bounds bin's row of interval k gives: the stepped lower bounds,
-  // or the multiplied rule's reported ones, which are not the first
-  // members its lookup cuts at.
-  std::pair<double, double> row_bounds(std::uint64_t k) const {
-    if (plan.multiplied)
-      return {multiplied_bound(*plan.multiplied, k),
-              multiplied_bound(*plan.multiplied, k + 1)};
-    return {lower_bound_of(plan, k),
-            k < stepped ? lower_bound_of(plan, k + 1) : kept_upper};
-  }
-};
-
 // bin's intervals are the multiplied rule's when |multiplied|; thin's are
 // always stepped from min_x.
 using PlanNumbers =
     std::tuple<double, double, double, bool, bool, double, bool, bool>;
 
-ClusterPlan plan_of(const PlanNumbers& plan_numbers) {
+// The intervals of one run, for thin or for bin.
+BinIntervals plan_of(const PlanNumbers& plan_numbers) {
   const auto [min_x, max_x, width, binning, origin_given, origin, keep_last,
               multiplied] = plan_numbers;
   if (!(std::isfinite(min_x) && std::isfinite(max_x)))
     raise_value_error("a plan needs finite X bounds");
-  ClusterPlan made;
+  // thin's are the intervals of bin's default options.
+  BinOptions options;
   if (binning) {
-    BinOptions options;
     options.origin_given = origin_given;
     options.origin = origin;
     options.keep_last = keep_last;
     options.bounds =
         multiplied ? BoundsRule::kMultiplied : BoundsRule::kStepped;
-    BinIntervals intervals;
-    if (!plan_bin_intervals(options, width, min_x, max_x, &intervals))
-      raise_value_error(multiplied ? kMultipliedTooFar
-                                   : "the stepping could not be planned");
-    made.plan = std::move(intervals.plan);
-    made.stepped = intervals.stepped;
-    made.final_lower = intervals.last_lower;
-    made.stalled = intervals.stop == SteppingStop::kStalled;
-    made.kept_upper = intervals.kept_upper;
-  } else {
-    if (build_stepping_plan(min_x, max_x, width, &made.plan) != 0)
-      raise_value_error("the stepping could not be planned");
-    made.stepped = made.plan.interval_count;
-    made.final_lower = made.plan.final_lower;
-    made.stalled = made.plan.stop == SteppingStop::kStalled;
   }
-  made.intervals = made.plan.interval_count;
+  BinIntervals made;
+  if (!plan_bin_intervals(options, width, min_x, max_x, &made))
+    raise_value_error(binning && multiplied
+                          ? kMultipliedTooFar
+                          : "the stepping could not be planned");
   return made;
 }
 
 py::dict plan_facts(const PlanNumbers& plan_numbers) {
-  const ClusterPlan made = plan_of(plan_numbers);
+  const BinIntervals made = plan_of(plan_numbers);
   py::dict facts;
-  facts["intervals"] = made.intervals;
+  facts["intervals"] = made.plan.interval_count;
   facts["stepped"] = made.stepped;
-  facts["final_lower"] = made.final_lower;
-  facts["stalled"] = made.stalled;
+  facts["final_lower"] = made.last_lower;
+  facts["stalled"] = made.stop == SteppingStop::kStalled;
   facts["kept_upper"] = made.kept_upper;
   return facts;
 }
 
 Intervals locate(const PlanNumbers& plan_numbers, const Column& x) {
-  const ClusterPlan made = plan_of(plan_numbers);
+  const BinIntervals made = plan_of(plan_numbers);
   Intervals located(x.size());
   const auto xs = x.unchecked<1>();
   std::uint64_t* out = located.mutable_data();
@@ -217,7 +186,7 @@ py::list split_ranges(const PlanNumbers& plan_numbers, const Column& x,
     raise_value_error("x and y differ in length");
   if (cuts.size() < 2 || cuts.size() - 1 > kMostRanges)
     raise_value_error("cuts need a first and a last, and at most 255 ranges");
-  const ClusterPlan made = plan_of(plan_numbers);
+  const BinIntervals made = plan_of(plan_numbers);
   const std::size_t ranges = cuts.size() - 1;
   const auto xs = x.unchecked<1>();
   const auto ys = y.unchecked<1>();
@@ -229,7 +198,8 @@ py::list split_ranges(const PlanNumbers& plan_numbers, const Column& x,
   std::vector<std::size_t> sizes(ranges, 0);
   std::vector<double> bounds;
   for (std::uint64_t cut : cuts)
-    bounds.push_back(lower_bound_of(made.plan, std::min(cut, made.intervals)));
+    bounds.push_back(
+        lower_bound_of(made.plan, std::min(cut, made.plan.interval_count)));
   {
     py::gil_scoped_release unlocked;
     for (std::size_t i = 0; i < count; ++i) {
@@ -321,7 +291,7 @@ constexpr const char* kStrayPoints =
 // The range's occupied intervals in increasing order, each with its
 // members' positions in file order: visit(k, positions, how_many).
 template <typename Visit>
-void each_interval(const ClusterPlan& made, const RangePoints& points,
+void each_interval(const BinIntervals& made, const RangePoints& points,
                    std::uint64_t first, std::uint64_t end, Visit&& visit) {
   std::vector<std::uint64_t> located;
   located.reserve(points.count());
@@ -375,7 +345,7 @@ py::tuple range_centroids(const PlanNumbers& plan_numbers,
                           const std::vector<Piece>& xs,
                           const std::vector<Piece>& ys, std::uint64_t first,
                           std::uint64_t end) {
-  const ClusterPlan made = plan_of(plan_numbers);
+  const BinIntervals made = plan_of(plan_numbers);
   const RangePoints points(xs, ys);
   std::vector<double> cx;
   std::vector<double> cy;
@@ -435,7 +405,7 @@ std::pair<bool, bool> bin_rules(const std::string& bounds,
 // values[c] and its count to *counts, made from a State of its members in
 // file order as bin_field makes it: an ExactState for exact means.
 template <typename State>
-void bin_rows(const BinOptions& row_options, const ClusterPlan& made,
+void bin_rows(const BinOptions& row_options, const BinIntervals& made,
               const RangePoints& points, std::uint64_t first, std::uint64_t end,
               std::vector<std::vector<double>>* values,
               std::vector<std::int64_t>* counts) {
@@ -456,7 +426,7 @@ void bin_rows(const BinOptions& row_options, const ClusterPlan& made,
         const double median = y_values.empty()
                                   ? no_value()
                                   : median_of(y_values.data(), y_values.size());
-        const auto [lower, upper] = made.row_bounds(k);
+        const auto [lower, upper] = interval_bounds(made, k);
         interval_row_values(row_options, state, median, lower, upper, &row);
         for (std::size_t c = 0; c < values->size(); ++c)
           (*values)[c].push_back(row[c]);
@@ -476,7 +446,7 @@ py::dict range_bins(const PlanNumbers& plan_numbers,
   row_options.mean = exact_mean ? MeanRule::kExact : MeanRule::kExtended;
   row_options.skip_nan = skip_nan;
   const std::vector<std::string> names = column_names(row_options.statistics);
-  const ClusterPlan made = plan_of(plan_numbers);
+  const BinIntervals made = plan_of(plan_numbers);
   const RangePoints points(xs, ys);
   std::vector<std::vector<double>> values(names.size());
   std::vector<std::int64_t> counts;

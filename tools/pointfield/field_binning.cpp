@@ -20,28 +20,6 @@
 
 namespace {
 
-// The intervals of one run: the plan's, and the last stretch as one more
-// when it is kept (keep_last_stretch).
-struct Intervals {
-  SteppingPlan plan;
-  double width = 0.0;
-  double max_x = 0.0;
-  std::uint64_t stepped = 0;  // the intervals the stepping itself took
-  double last_lower = 0.0;    // where the stepping stopped
-  SteppingStop stop = SteppingStop::kPassedMax;
-
-  // The upper bound of the kept stretch: where the next step would have
-  // ended, or max_x where the stepping stalled; under the multiplied rule
-  // the next interval's reported bound.
-  double kept_upper() const {
-    if (plan.multiplied)
-      return multiplied_bound(*plan.multiplied, stepped + 1);
-    double next = static_cast<double>(static_cast<Extended>(last_lower) +
-                                      static_cast<Extended>(width));
-    return next > last_lower ? next : max_x;
-  }
-};
-
 // What the steps of one run share.
 struct Run {
   const FieldView& field;
@@ -49,10 +27,11 @@ struct Run {
   const unsigned workers;
   const std::size_t budget;  // for tables, kept values and held rows
   const std::size_t window_records;
+  const double width;
   IntervalRowSink* const sink;
   BinReport* const report;
   FileBounds bounds{};
-  Intervals intervals{};
+  BinIntervals intervals{};
   LowerBoundWalk bounds_walk{intervals.plan};
   LocatedSample sample{};
   std::vector<double> values{};  // of the rows being handed on
@@ -276,20 +255,10 @@ void row_values(const BinOptions& options, const Source& source, double median,
   values->resize(static_cast<std::size_t>(end - values->data()));
 }
 
-struct IntervalBounds {
-  double lower;
-  double upper;
-};
-
-// The bounds of interval |k|, for k that never decrease from one call to
-// the next: rows come in increasing order of their intervals, so their
-// bounds are walked to, never searched for.
+// The bounds of interval |k|: rows come in increasing order of their
+// intervals, so their bounds are walked to, never searched for.
 IntervalBounds walk_to_bounds(Run& run, std::uint64_t k) {
-  if (const auto& rule = run.intervals.plan.multiplied)
-    return {multiplied_bound(*rule, k), multiplied_bound(*rule, k + 1)};
-  const double lower = run.bounds_walk.at(k);
-  return {lower, k < run.intervals.stepped ? run.bounds_walk.at(k + 1)
-                                           : run.intervals.kept_upper()};
+  return interval_bounds(run.intervals, k, &run.bounds_walk);
 }
 
 // Hands on the row of interval |k|, of a State or a row; false when the
@@ -378,35 +347,6 @@ bool hand_on(Run& run, const IntervalBins<State, Summary>& bins,
     const double median = count > 0 ? median_of(values, count) : no_value();
     return hand_on(run, k, state, median);
   });
-}
-
-// Plans the intervals from the origin or the smallest X; false when the
-// stepping could not be planned.
-bool plan_intervals(const BinOptions& options, double width,
-                    const FileBounds& bounds, Intervals* intervals) {
-  intervals->width = width;
-  intervals->max_x = bounds.max_x;
-  const double start = options.origin_given ? options.origin : bounds.min_x;
-  SteppingPlan& plan = intervals->plan;
-  if (options.bounds == BoundsRule::kMultiplied) {
-    if (build_multiplied_plan(start, bounds.max_x, width, &plan) != 0)
-      return false;
-    intervals->last_lower =
-        multiplied_bound(*plan.multiplied, plan.interval_count);
-  } else {
-    if (build_stepping_plan(start, bounds.max_x, width, &plan) != 0)
-      return false;
-    intervals->last_lower = plan.final_lower;
-  }
-  intervals->stepped = plan.interval_count;
-  intervals->stop = plan.stop;
-  if (options.keep_last) {
-    if (plan.multiplied)
-      keep_last_multiplied_stretch(&plan, bounds.max_x);
-    else
-      keep_last_stretch(&plan, bounds.max_x);
-  }
-  return true;
 }
 
 // Any field in the routing pass: every interval at once when its states
@@ -552,8 +492,9 @@ void bin(Run& run) {
     end_with(run, BinOutcome::kBoundsNotFinite);
     return;
   }
-  Intervals& intervals = run.intervals;
-  if (!plan_intervals(run.options, intervals.width, run.bounds, &intervals)) {
+  BinIntervals& intervals = run.intervals;
+  if (!plan_bin_intervals(run.options, run.width, report.min_x, report.max_x,
+                          &intervals)) {
     end_with(run, BinOutcome::kNotPlanned);
     return;
   }
@@ -595,9 +536,9 @@ void bin_field(const FieldView& field, double width, const BinOptions& options,
           .workers = fit.workers,
           .budget = fit.table_bytes,
           .window_records = fit.window_records,
+          .width = width,
           .sink = sink,
           .report = report};
-  run.intervals.width = width;
   try {
     bin(run);
   } catch (const std::bad_alloc&) {
@@ -607,17 +548,37 @@ void bin_field(const FieldView& field, double width, const BinOptions& options,
 
 bool plan_bin_intervals(const BinOptions& options, double width, double min_x,
                         double max_x, BinIntervals* intervals) {
-  FileBounds bounds;
-  bounds.min_x = min_x;
-  bounds.max_x = max_x;
-  Intervals planned;
-  if (!plan_intervals(options, width, bounds, &planned))
-    return false;
-  intervals->plan = std::move(planned.plan);
-  intervals->stepped = planned.stepped;
-  intervals->last_lower = planned.last_lower;
-  intervals->stop = planned.stop;
-  intervals->kept_upper = planned.kept_upper();
+  const double start = options.origin_given ? options.origin : min_x;
+  SteppingPlan& plan = intervals->plan;
+  if (options.bounds == BoundsRule::kMultiplied) {
+    if (build_multiplied_plan(start, max_x, width, &plan) != 0)
+      return false;
+    intervals->last_lower =
+        multiplied_bound(*plan.multiplied, plan.interval_count);
+  } else {
+    if (build_stepping_plan(start, max_x, width, &plan) != 0)
+      return false;
+    intervals->last_lower = plan.final_lower;
+  }
+  intervals->stepped = plan.interval_count;
+  intervals->stop = plan.stop;
+  // Where the next step would have ended, or max_x where the stepping
+  // stalled; under the multiplied rule the next interval's reported bound.
+  if (plan.multiplied) {
+    intervals->kept_upper =
+        multiplied_bound(*plan.multiplied, intervals->stepped + 1);
+  } else {
+    const double next =
+        static_cast<double>(static_cast<Extended>(intervals->last_lower) +
+                            static_cast<Extended>(width));
+    intervals->kept_upper = next > intervals->last_lower ? next : max_x;
+  }
+  if (options.keep_last) {
+    if (plan.multiplied)
+      keep_last_multiplied_stretch(&plan, max_x);
+    else
+      keep_last_stretch(&plan, max_x);
+  }
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "point_field/field_view.h"
 #include "point_field/record_index.h"
 #include "transform/interval_step.h"
+#include "transform/multiplied_rule.h"
 #include "transform/stepping_plan.h"
 
 enum class BinOutcome {
@@ -167,6 +168,30 @@ struct BinIntervals {
 // the stepping could not be planned.
 bool plan_bin_intervals(const BinOptions& options, double width, double min_x,
                         double max_x, BinIntervals* intervals);
+
+struct IntervalBounds {
+  double lower;
+  double upper;
+};
+
+// The bounds that interval k's row gives: L_k and L_k+1 of the stepping,
+// the kept stretch ending at kept_upper; under the multiplied rule the
+// reported bounds of k and k + 1, which are not the first members its
+// lookup cuts at.  With |walk| (over intervals.plan) each L_k is walked
+// to, for k that never decrease from one call to the next, as rows come;
+// without it, each is searched for.  Both give the same bits.
+inline IntervalBounds interval_bounds(const BinIntervals& intervals,
+                                      std::uint64_t k,
+                                      LowerBoundWalk* walk = nullptr) {
+  if (const auto& rule = intervals.plan.multiplied)
+    return {multiplied_bound(*rule, k), multiplied_bound(*rule, k + 1)};
+  auto lower_of = [&](std::uint64_t i) {
+    return walk != nullptr ? walk->at(i) : lower_bound_of(intervals.plan, i);
+  };
+  const double lower = lower_of(k);
+  return {lower,
+          k < intervals.stepped ? lower_of(k + 1) : intervals.kept_upper};
+}
 
 // The values of interval k's row as bin_field hands them on, in the order
 // of the columns of options.statistics: |state| holds its members added in

@@ -9,16 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "point_field/record_reader.h"
 #include "support/test_support.h"
+#include "transform/interval_step.h"
 
 namespace {
 
@@ -308,6 +311,164 @@ TEST(FieldBinning, RefusalsAndCancellationEndTheRun) {
       EXPECT_EQ(c.rows, report.rows_written);
     }
   }
+}
+
+// A double from |word|'s top 53 bits, uniform in [1, 2).
+double one_to_two(std::uint64_t word) {
+  return 1.0 + static_cast<double>(word >> 11) * 0x1p-53;
+}
+
+// The intervals bin_field plans for bounds from |start| to |max_x|.
+BinIntervals planned(double start, double max_x, double width, bool multiplied,
+                     bool keep_last, bool* built) {
+  BinOptions options;
+  options.bounds = multiplied ? BoundsRule::kMultiplied : BoundsRule::kStepped;
+  options.keep_last = keep_last;
+  BinIntervals intervals;
+  *built = plan_bin_intervals(options, width, start, max_x, &intervals);
+  return intervals;
+}
+
+std::string describe(double start, double max_x, double width, bool multiplied,
+                     bool keep_last, std::uint64_t k) {
+  char text[200];
+  std::snprintf(text, sizeof text, "start %a max %a width %a%s%s, k %llu",
+                start, max_x, width, multiplied ? ", multiplied" : "",
+                keep_last ? ", last kept" : "",
+                static_cast<unsigned long long>(k));
+  return text;
+}
+
+// Interval bounds searched for, as the kernels of a clustered run find
+// them, against the same bounds walked to, as bin_field's rows get them,
+// on generated starts, widths and spans of up to 2^50 widths; both against
+// the plain definitions where those can be had: the stepping walked one
+// step at a time over the first intervals, and origin + k * width rounded
+// once under the multiplied rule.
+TEST(BinIntervalBounds, SearchedAgreeWithWalkedUnderBothRules) {
+  std::mt19937_64 random(20261225);
+  const double decimals[] = {0.1, 0.3, 0.7, 1e-3, 1e-9, 1.0 / 3, 2.5, 1.0};
+
+  struct Tally {
+    long bounds = 0;
+    long beyond_2_40 = 0;   // k of 2^40 or more
+    long kept = 0;          // the kept stretch's interval
+    long kept_plainly = 0;  // that one held to the plain stepping's
+    long stalled = 0;       // stepped plans whose width stalls
+    long rules_differ = 0;  // a stepped and a multiplied L_k not the same
+  } tally;
+
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t word = random();
+    const int exponent = static_cast<int>(word % 72) - 30;
+    double start = std::ldexp(one_to_two(random()), exponent);
+    if ((word >> 8) % 2 == 1)
+      start = -start;
+    if ((word >> 9) % 16 == 0)
+      start = 0.0;
+    // Decimal widths, whose steps round, or any double; from a few ulps of
+    // the start (the stepping stalls) up to far above it.
+    const int shift = static_cast<int>((word >> 10) % 70) - 60;
+    const double unit = (word >> 17) % 2 == 0
+                            ? decimals[(word >> 18) % std::size(decimals)]
+                            : one_to_two(random());
+    const double width = std::ldexp(unit, exponent + shift);
+    const double span = width * std::ldexp(one_to_two(random()),
+                                           static_cast<int>((word >> 22) % 51));
+    const double max_x = start + span;
+    if (!(width > 0) || !std::isfinite(max_x))
+      continue;
+    std::vector<double> stepped_lower;  // L_k of the stepped rule, k < 64
+    for (const bool multiplied : {false, true}) {
+      for (const bool keep_last : {false, true}) {
+        bool built = false;
+        const BinIntervals intervals =
+            planned(start, max_x, width, multiplied, keep_last, &built);
+        if (!built) {
+          // Only the multiplied rule counts no further than 2^53.
+          ASSERT_TRUE(multiplied)
+              << describe(start, max_x, width, false, keep_last, 0);
+          continue;
+        }
+        const std::uint64_t count = intervals.plan.interval_count;
+        if (!multiplied && !keep_last)
+          tally.stalled += intervals.stop == SteppingStop::kStalled;
+        if (count == 0)
+          continue;
+        // The first intervals, some anywhere, and those about the end.
+        std::vector<std::uint64_t> ks;
+        for (std::uint64_t k = 0; k < std::min<std::uint64_t>(count, 64); ++k)
+          ks.push_back(k);
+        for (int j = 0; j < 40; ++j)
+          ks.push_back(random() % count);
+        for (const std::uint64_t back : {std::uint64_t{1}, std::uint64_t{2}}) {
+          if (intervals.stepped >= back)
+            ks.push_back(intervals.stepped - back);
+        }
+        ks.push_back(count - 1);
+        std::sort(ks.begin(), ks.end());
+        ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
+        // The plain stepping's first bounds, up to where it stops, and
+        // the kept stretch's upper bound when it stops that soon: where the
+        // next step would end, or max_x where it stalls.
+        std::vector<double> plain = {start};
+        double next = 0.0;
+        bool stopped = false;
+        while (!multiplied && plain.size() <= 64 && !stopped) {
+          stopped = take_step(plain.back(), width, max_x, &next).has_value();
+          if (!stopped)
+            plain.push_back(next);
+        }
+        const double after = static_cast<double>(
+            static_cast<Extended>(plain.back()) + static_cast<Extended>(width));
+        const double plain_kept_upper = after > plain.back() ? after : max_x;
+        LowerBoundWalk walk(intervals.plan);
+        for (const std::uint64_t k : ks) {
+          SCOPED_TRACE(describe(start, max_x, width, multiplied, keep_last, k));
+          const IntervalBounds walked = interval_bounds(intervals, k, &walk);
+          const IntervalBounds searched = interval_bounds(intervals, k);
+          ASSERT_EQ(bits_of(walked.lower), bits_of(searched.lower))
+              << std::hexfloat << walked.lower << " vs " << searched.lower;
+          ASSERT_EQ(bits_of(walked.upper), bits_of(searched.upper))
+              << std::hexfloat << walked.upper << " vs " << searched.upper;
+          if (multiplied) {
+            const auto index = static_cast<double>(k);
+            ASSERT_EQ(bits_of(std::fma(index, width, start)),
+                      bits_of(walked.lower));
+            ASSERT_EQ(bits_of(std::fma(index + 1, width, start)),
+                      bits_of(walked.upper));
+            if (k < stepped_lower.size())
+              tally.rules_differ +=
+                  bits_of(stepped_lower[k]) != bits_of(walked.lower);
+          } else {
+            if (k + 1 < plain.size()) {
+              ASSERT_EQ(bits_of(plain[k]), bits_of(walked.lower));
+              ASSERT_EQ(bits_of(plain[k + 1]), bits_of(walked.upper));
+            } else if (stopped && keep_last && k + 1 == plain.size()) {
+              ASSERT_EQ(bits_of(plain[k]), bits_of(walked.lower));
+              ASSERT_EQ(bits_of(plain_kept_upper), bits_of(walked.upper));
+              ++tally.kept_plainly;
+            }
+            if (!keep_last && k < 64) {
+              stepped_lower.resize(std::max<std::size_t>(
+                  stepped_lower.size(), static_cast<std::size_t>(k) + 1));
+              stepped_lower[k] = walked.lower;
+            }
+          }
+          ++tally.bounds;
+          tally.beyond_2_40 += k >= (std::uint64_t{1} << 40);
+          tally.kept += keep_last && k == intervals.stepped;
+        }
+      }
+    }
+  }
+  // The cases this test exists for must have happened.
+  EXPECT_GT(tally.bounds, 100000);
+  EXPECT_GT(tally.beyond_2_40, 1000);
+  EXPECT_GT(tally.kept, 500);
+  EXPECT_GT(tally.kept_plainly, 100);
+  EXPECT_GT(tally.stalled, 100);
+  EXPECT_GT(tally.rules_differ, 1000);
 }
 
 }  // namespace
