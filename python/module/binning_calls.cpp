@@ -60,6 +60,11 @@ const char kMultipliedTooFar[] =
     "the largest X lies in interval 2^53 or beyond: the multiplied bounds "
     "count no further";
 
+void raise_bounds_not_finite(double min_x, double max_x) {
+  raise_value_error("the X bounds " + format_coordinate(min_x) + " .. " +
+                    format_coordinate(max_x) + " are not finite");
+}
+
 void parse_bin_rules(const std::string& bounds, const std::string& mean,
                      BinOptions* options) {
   if (bounds == "multiplied")
@@ -104,9 +109,7 @@ py::dict bin_columns(const FieldView& field, double width,
     case BinOutcome::kFinished:  // also no points, or a NaN first X
       break;
     case BinOutcome::kBoundsNotFinite:
-      raise_value_error("the X bounds " + format_coordinate(report.min_x) +
-                        " .. " + format_coordinate(report.max_x) +
-                        " are not finite");
+      raise_bounds_not_finite(report.min_x, report.max_x);
     case BinOutcome::kNoMemory:
       throw std::bad_alloc();
     case BinOutcome::kNotPlanned:

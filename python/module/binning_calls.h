@@ -16,6 +16,10 @@
 // intervals.
 extern const char kMultipliedTooFar[];
 
+// Raises bin's ValueError for X bounds of which one is infinite, naming
+// both as pointfield bin names them: nothing can be stepped from them.
+[[noreturn]] void raise_bounds_not_finite(double min_x, double max_x);
+
 // Sets options->bounds and options->mean from the rules' names as bin's
 // --bounds and --mean take them ("stepped" or "multiplied", "extended" or
 // "exact"); raises ValueError naming the keyword for any other.

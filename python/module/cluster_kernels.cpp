@@ -121,7 +121,7 @@ BinIntervals plan_of(const PlanNumbers& plan_numbers) {
   const auto [min_x, max_x, width, binning, origin_given, origin, keep_last,
               multiplied] = plan_numbers;
   if (!(std::isfinite(min_x) && std::isfinite(max_x)))
-    raise_value_error("a plan needs finite X bounds");
+    raise_bounds_not_finite(min_x, max_x);
   // thin's are the intervals of bin's default options.
   BinOptions options;
   if (binning) {

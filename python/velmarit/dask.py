@@ -164,15 +164,12 @@ def _make_plan(root, summaries, width, binning, origin, keep_last, multiplied,
     empty = (None, [0] * (ranges + 1), [None] * len(summaries))
     if count == 0 or first_x != first_x:
         return empty  # the program steps nothing from a NaN first X
-    if min_x in (float("inf"), float("-inf")) or max_x in (
-            float("inf"), float("-inf")):
-        if binning:
-            raise ValueError(
-                f"the X bounds {min_x!r} .. {max_x!r} are not finite")
-        return empty
+    if not binning and float("inf") in (abs(min_x), abs(max_x)):
+        return empty  # nor from an infinite bound
     plan_numbers = (min_x, max_x, width, binning, origin is not None,
                     0.0 if origin is None else origin, bool(keep_last),
                     bool(multiplied))
+    # An infinite bound is refused here with velmarit.bin's own words.
     facts = _velmarit._plan_facts(plan_numbers)
     intervals = facts["intervals"]
     if intervals == 0:

@@ -333,11 +333,32 @@ def test_bin_refuses_what_velmarit_bin_refuses(client, tmp_path, name,
         vd.bin_files(paths, 0.5, **options)
 
 
-def test_bin_refuses_infinite_bounds_and_unmatched_chunks(client):
-    x = chunked([0.0, np.inf, 1.0], 2)
-    y = chunked([0.0, 0.0, 0.0], 2)
-    with pytest.raises(ValueError, match="not finite"):
-        vd.bin(x, y, 0.5)
+# (X of a field with an infinite bound, the bounds as bin names them)
+INFINITE_BOUNDS = [
+    ([0.0, np.inf, 1.0], "0 .. inf"),
+    ([-np.inf, 2.5, 1.0], "-inf .. 2.5"),
+    ([-np.inf, -3.0], "-inf .. -3"),
+    ([np.inf, 3.0, -np.inf], "-inf .. inf"),
+]
+
+
+@pytest.mark.parametrize("xs, bounds", INFINITE_BOUNDS,
+                         ids=[row[1] for row in INFINITE_BOUNDS])
+def test_bin_refuses_infinite_bounds_in_velmarit_bins_words(client, tmp_path,
+                                                           xs, bounds):
+    ys = [0.0] * len(xs)
+    with pytest.raises(ValueError) as on_one_machine:
+        velmarit.bin(np.asarray(xs), np.asarray(ys), 0.5)
+    assert str(on_one_machine.value) == f"the X bounds {bounds} are not finite"
+    write_records(tmp_path / "a.num", np.asarray(xs), np.asarray(ys))
+    for clustered in (lambda: vd.bin(chunked(xs, 2), chunked(ys, 2), 0.5),
+                      lambda: vd.bin_files([tmp_path / "a.num"], 0.5)):
+        with pytest.raises(ValueError) as on_the_cluster:
+            clustered()
+        assert str(on_the_cluster.value) == str(on_one_machine.value)
+
+
+def test_bin_refuses_unmatched_chunks(client):
     with pytest.raises(ValueError, match="same chunks"):
         vd.thin(chunked([0.0, 1.0, 2.0], 2), chunked([0.0, 1.0, 2.0], 1), 0.5)
 
