@@ -558,6 +558,57 @@ void expect_bin_as_expected(const BinRequest& request, const std::string& input,
   *compared = true;
 }
 
+// The options of |request| as bin's command line gives them, and the
+// setting of the run, for a trace.
+std::string describe(const BinRequest& request, const Setting& setting) {
+  return "-s " + statistics_text(request.statistics) + " -f " +
+         layout_name(request.layout) + " -w " + shortest(request.width) +
+         (request.keep_last ? " --keep-last" : "") +
+         (request.multiplied ? " --bounds multiplied" : "") +
+         (request.exact_mean ? " --mean exact" : "") +
+         (request.skip_nan ? " --skip-nan" : "") +
+         (request.origin ? " --origin " + shortest(*request.origin) : "") +
+         (request.header ? "" : " --no-header") + ", " +
+         std::to_string(setting.workers) + " workers, budget " +
+         std::to_string(setting.budget);
+}
+
+struct DrawnCase {
+  GeneratedCase field;
+  BinRequest request;
+};
+
+// A generated field of |size| points, seasoned, and a random request over
+// its width; nothing for a width bin refuses (not above 0, or infinite).
+std::optional<DrawnCase> draw_case(std::mt19937_64& random, std::size_t size,
+                                   double target_intervals) {
+  GeneratedCase field = generate_case(random, size, target_intervals);
+  if (!(field.width > 0) || std::isinf(field.width))
+    return std::nullopt;
+  season(random, &field.points);
+  BinRequest request = random_request(random, field.width, field.points);
+  return DrawnCase{std::move(field), std::move(request)};
+}
+
+// Writes |points| as the field in |scratch|, works out what bin must give
+// for |request| and holds bin with |setting| to it, traced as |name| and
+// the request.  *compared says whether the two were compared: not where
+// the oracle's walk would be too long, nor where bin failed as it must.
+void expect_bin_on_field(const BinRequest& request,
+                         const std::vector<Point>& points,
+                         const Setting& setting, const std::string& name,
+                         const std::filesystem::path& scratch, bool* compared) {
+  *compared = false;
+  const std::string input = (scratch / "field.num").string();
+  write_points(input, points);
+  std::optional<BinResult> expected = expected_result(request, points, input);
+  if (!expected)
+    return;
+  SCOPED_TRACE(name + ": " + describe(request, setting));
+  ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(request, input, setting,
+                                                 *expected, scratch, compared));
+}
+
 TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
   ScratchDirectory scratch;
   std::mt19937_64 random(20270114);
@@ -570,34 +621,15 @@ TEST(BinOracle, EveryStatisticFormatAndOptionOnGeneratedFields) {
   int skipping = 0;
   int medians = 0;
   for (int i = 0; i < 160; ++i) {
-    GeneratedCase c =
-        generate_case(random, 1 + random() % 2500, targets[i % 5]);
-    if (!(c.width > 0) || std::isinf(c.width))
-      continue;  // bin takes a width > 0 only
-    season(random, &c.points);
-    BinRequest request = random_request(random, c.width, c.points);
-    const std::string input = (scratch.path / "field.num").string();
-    write_points(input, c.points);
-    std::optional<BinResult> expected =
-        expected_result(request, c.points, input);
-    if (!expected)
+    const std::optional<DrawnCase> c =
+        draw_case(random, 1 + random() % 2500, targets[i % 5]);
+    if (!c)
       continue;
-    const Setting& setting = settings[i % 5];
-    std::string label =
-        c.shape + " #" + std::to_string(i) + ": -s " +
-        statistics_text(request.statistics) + " -f " +
-        layout_name(request.layout) + " -w " + shortest(c.width) +
-        (request.keep_last ? " --keep-last" : "") +
-        (request.multiplied ? " --bounds multiplied" : "") +
-        (request.exact_mean ? " --mean exact" : "") +
-        (request.skip_nan ? " --skip-nan" : "") +
-        (request.origin ? " --origin " + shortest(*request.origin) : "") +
-        ", " + std::to_string(setting.workers) + " workers, budget " +
-        std::to_string(setting.budget);
-    SCOPED_TRACE(label);
+    const BinRequest& request = c->request;
     bool same = false;
-    ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(
-        request, input, setting, *expected, scratch.path, &same));
+    ASSERT_NO_FATAL_FAILURE(expect_bin_on_field(
+        request, c->field.points, settings[i % 5],
+        c->field.shape + " #" + std::to_string(i), scratch.path, &same));
     if (!same)
       continue;
     ++compared;
@@ -625,26 +657,15 @@ TEST(BinOracle, MediansInSparseRanges) {
   const Setting settings[] = {{1, 0}, {3, 0}, {8, 0}, {3, 1}, {2, 1 << 14}};
   int compared = 0;
   for (int i = 0; i < 200; ++i) {
-    GeneratedCase c = generate_case(random, 1 + random() % 2500, 3e5);
-    if (!(c.width > 0) || std::isinf(c.width))
-      continue;  // bin takes a width > 0 only
-    season(random, &c.points);
-    BinRequest request = random_request(random, c.width, c.points);
-    // Two columns, which every format takes.
-    request.statistics = {Statistic::kLower, Statistic::kMedian};
-    const std::string input = (scratch.path / "field.num").string();
-    write_points(input, c.points);
-    std::optional<BinResult> expected =
-        expected_result(request, c.points, input);
-    if (!expected)
+    std::optional<DrawnCase> c = draw_case(random, 1 + random() % 2500, 3e5);
+    if (!c)
       continue;
-    const Setting& setting = settings[i % 5];
-    SCOPED_TRACE(c.shape + " #" + std::to_string(i) + ", " +
-                 std::to_string(setting.workers) + " workers, budget " +
-                 std::to_string(setting.budget));
+    // Two columns, which every format takes.
+    c->request.statistics = {Statistic::kLower, Statistic::kMedian};
     bool same = false;
-    ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(
-        request, input, setting, *expected, scratch.path, &same));
+    ASSERT_NO_FATAL_FAILURE(expect_bin_on_field(
+        c->request, c->field.points, settings[i % 5],
+        c->field.shape + " #" + std::to_string(i), scratch.path, &same));
     if (!same)
       continue;
     ++compared;
@@ -738,12 +759,8 @@ TEST(BinOracle, SortedFieldsAsTheOracleHasThem) {
           expected_result(request, points, input);
       ASSERT_TRUE(expected);
       for (const Setting& setting : settings) {
-        SCOPED_TRACE(std::string(shape.name) +
-                     (multiplied ? ", --bounds multiplied --mean exact" : "") +
-                     (i % 4 == 1 ? " --skip-nan" : "") + ": -s " +
-                     statistics_text(list) + ", " +
-                     std::to_string(setting.workers) + " workers, budget " +
-                     std::to_string(setting.budget));
+        SCOPED_TRACE(std::string(shape.name) + ": " +
+                     describe(request, setting));
         bool same = false;
         ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(
             request, input, setting, *expected, scratch.path, &same));
@@ -785,34 +802,22 @@ TEST(BinOracle, RowsMadeOnTheWorkersAsTheOracleHasThem) {
   const std::size_t kBudgets[] = {0, 1, 1 << 14, 1 << 17};
   int compared = 0;
   for (int i = 0; i < 40; ++i) {
-    GeneratedCase c = generate_case(random, 1000 + random() % 11000, 1.5e5);
-    if (!(c.width > 0) || std::isinf(c.width))
-      continue;  // bin takes a width > 0 only
-    season(random, &c.points);
-    BinRequest request = random_request(random, c.width, c.points);
+    std::optional<DrawnCase> c =
+        draw_case(random, 1000 + random() % 11000, 1.5e5);
+    if (!c)
+      continue;
+    BinRequest& request = c->request;
     const Columns& columns = kColumns[static_cast<std::size_t>(i) % 6];
     request.statistics = columns.statistics;
     request.layout = columns.layout;
     request.exact_mean = false;
     request.skip_nan = false;
-    const std::string input = (scratch.path / "field.num").string();
-    write_points(input, c.points);
-    std::optional<BinResult> expected =
-        expected_result(request, c.points, input);
-    if (!expected)
-      continue;
     const Setting setting{kWorkers[static_cast<std::size_t>(i) % 5],
                           kBudgets[static_cast<std::size_t>(i / 5) % 4]};
-    SCOPED_TRACE(c.shape + " #" + std::to_string(i) + ": -s " +
-                 statistics_text(request.statistics) + " -f " +
-                 layout_name(request.layout) +
-                 (request.keep_last ? " --keep-last" : "") +
-                 (request.multiplied ? " --bounds multiplied" : "") + ", " +
-                 std::to_string(setting.workers) + " workers, budget " +
-                 std::to_string(setting.budget));
     bool same = false;
-    ASSERT_NO_FATAL_FAILURE(expect_bin_as_expected(
-        request, input, setting, *expected, scratch.path, &same));
+    ASSERT_NO_FATAL_FAILURE(expect_bin_on_field(
+        request, c->field.points, setting,
+        c->field.shape + " #" + std::to_string(i), scratch.path, &same));
     if (same)
       ++compared;
   }
