@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -119,6 +120,10 @@ class RowWriter final : public IntervalRowSink {
 
   std::size_t take_rows(const IntervalRow* rows, std::size_t count) override {
     if (settings_.layout == TextLayout::kNum) {
+      // A batch's values lie one after another, two to a row, which on a
+      // little-endian processor are the records' bytes already.
+      if (values_are_records(rows, count))
+        return target_->write(rows[0].values, count * kRecordBytes) ? count : 0;
       records_.resize(count * kRecordBytes);
       for (std::size_t i = 0; i < count; ++i)
         encode_record({rows[i].values[0], rows[i].values[1]},
@@ -131,6 +136,10 @@ class RowWriter final : public IntervalRowSink {
   // What the output keeps of a failed run is left as it stands.
   void abandon() override {}
 
+  // The values carry the lower and upper statistics; nothing else here
+  // looks at the bounds.
+  bool reads_bounds() const override { return false; }
+
   // The rows gathered for their text; false when that write failed.
   bool flush() { return text_.flush(write_text()); }
 
@@ -142,6 +151,18 @@ class RowWriter final : public IntervalRowSink {
       for (std::size_t i = column_names({statistic}).size(); i > 0; --i)
         columns.push_back(statistic == Statistic::kCount);
     return columns;
+  }
+
+  static bool values_are_records(const IntervalRow* rows, std::size_t count) {
+    if constexpr (std::endian::native != std::endian::little) {
+      return false;
+    } else {
+      static_assert(kRecordBytes == 2 * sizeof(double));
+      for (std::size_t i = 0; i < count; ++i)
+        if (rows[i].values != rows[0].values + 2 * i)
+          return false;
+      return count > 0;
+    }
   }
 
   std::function<bool(const std::string&)> write_text() {

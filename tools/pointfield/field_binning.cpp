@@ -37,6 +37,7 @@ struct Run {
   std::vector<double> values{};  // of the rows being handed on
   std::vector<IntervalRow> rows{};
   std::size_t columns = 0;    // values in a row
+  bool bounds_wanted = true;  // by the sink or the statistics
   std::size_t batched = 0;    // rows gathered in |rows| and |values|
   std::uint64_t members = 0;  // points the rows took
 };
@@ -256,8 +257,11 @@ void row_values(const BinOptions& options, const Source& source, double median,
 }
 
 // The bounds of interval |k|: rows come in increasing order of their
-// intervals, so their bounds are walked to, never searched for.
+// intervals, so their bounds are walked to, never searched for.  NaN where
+// nobody reads them.
 IntervalBounds walk_to_bounds(Run& run, std::uint64_t k) {
+  if (!run.bounds_wanted)
+    return {no_value(), no_value()};
   return interval_bounds(run.intervals, k, &run.bounds_walk);
 }
 
@@ -307,25 +311,34 @@ bool hand_on_batch(Run& run) {
 template <typename Row>
 bool gather(Run& run, const Row* made, std::size_t count) {
   const std::size_t columns = run.columns;
+  const double missing = no_value();
   run.rows.resize(kBatchRows);
   run.values.resize(kBatchRows * columns);
   for (std::size_t i = 0; i < count; ++i) {
     if (run.batched == kBatchRows && !hand_on_batch(run))
       return false;
     const Row& row = made[i];
-    const IntervalBounds bounds = walk_to_bounds(run, row.interval);
+    // Not even called where nobody reads them: the pair it returns comes
+    // back through the stack, and reading it from there as a whole waits
+    // for the two stores that put it there.
+    double lower = missing;
+    double upper = missing;
+    if (run.bounds_wanted) {
+      const IntervalBounds bounds = walk_to_bounds(run, row.interval);
+      lower = bounds.lower;
+      upper = bounds.upper;
+    }
     double* values = run.values.data() + run.batched * columns;
     // Field by field: a copy of the pair as a whole would load as one
     // what was stored as two, which the store buffer cannot forward.
     IntervalRow& out = run.rows[run.batched++];
     out.interval = row.interval;
-    out.lower = bounds.lower;
-    out.upper = bounds.upper;
+    out.lower = lower;
+    out.upper = upper;
     out.count = row.members;
     out.values = values;
     out.value_count = columns;
-    row_values(run.options, row, no_value(), bounds.lower, bounds.upper,
-               values);
+    row_values(run.options, row, missing, lower, upper, values);
   }
   return true;
 }
@@ -503,6 +516,12 @@ void bin(Run& run) {
   report.intervals_stepped = intervals.stepped;
   if (!start_sink(run))
     return;
+  run.bounds_wanted =
+      run.sink->reads_bounds() ||
+      std::any_of(run.options.statistics.begin(), run.options.statistics.end(),
+                  [](Statistic s) {
+                    return s == Statistic::kLower || s == Statistic::kUpper;
+                  });
   run.columns = column_names(run.options.statistics).size();
   if (intervals.plan.interval_count > 0) {
     if (run.options.mean == MeanRule::kExact)

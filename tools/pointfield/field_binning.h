@@ -142,6 +142,12 @@ class IntervalRowSink {
   // Called when a run that had started the sink fails or is cancelled
   // before its last row: what it took is no complete result.
   virtual void abandon() = 0;
+
+  // Whether the sink reads the rows' lower and upper bounds.  Finding them
+  // is a walk of the stepping for every row; a sink that never looks at
+  // them, under statistics that ask for neither, is handed NaN bounds and
+  // spares the walk.  Asked once, after start().
+  virtual bool reads_bounds() const { return true; }
 };
 
 // Bins |field| into intervals of |width| by |options|, fills *report and

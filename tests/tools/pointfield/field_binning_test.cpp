@@ -52,7 +52,10 @@ struct RowSink final : IntervalRowSink {
 
   void abandon() override { ++abandons; }
 
+  bool reads_bounds() const override { return bounds_read; }
+
   bool accept_start = true;
+  bool bounds_read = true;
   long rows_before_refusal = -1;  // never
   std::atomic<bool>* cancel_on_start = nullptr;
   int starts = 0;
@@ -212,6 +215,62 @@ TEST(FieldBinning, EveryViewOfAFieldGivesTheSameRows) {
         if (first_words.empty())
           first_words = sink.words;
         EXPECT_EQ(first_words, sink.words);
+      }
+    }
+  }
+}
+
+// A sink that reads no bounds is spared their walk: its rows carry NaN
+// bounds, unless a statistic is a bound, and every value stays as a sink
+// that reads them gets it, on each pass and under both rules.
+TEST(FieldBinning, ASinkThatReadsNoBoundsGetsTheSameValues) {
+  std::mt19937_64 random(0x5EED);
+  std::vector<Point> scattered;
+  for (int i = 0; i < 20000; ++i)
+    scattered.push_back({static_cast<double>(random() % 40000) * 0.0625,
+                         static_cast<double>(random() % 100) - 50});
+  std::vector<Point> sorted = scattered;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Point& a, const Point& b) { return a.x < b.x; });
+  const std::vector<Statistic> lists[] = {
+      {Statistic::kMean},
+      {Statistic::kCount, Statistic::kMean, Statistic::kSum},
+      {Statistic::kLower, Statistic::kMean},
+      {Statistic::kMean, Statistic::kUpper},
+      {Statistic::kMedian, Statistic::kCount},
+  };
+  for (const std::vector<Point>* field : {&scattered, &sorted}) {
+    const Arrays arrays(*field);
+    for (BoundsRule rule : {BoundsRule::kStepped, BoundsRule::kMultiplied}) {
+      for (const std::vector<Statistic>& list : lists) {
+        BinOptions options = options_of(list);
+        options.bounds = rule;
+        RowSink reading;
+        RowSink blind;
+        blind.bounds_read = false;
+        BinReport report;
+        bin_field(arrays.view(), 0.75, options, &reading, &report);
+        ASSERT_EQ(BinOutcome::kFinished, report.outcome);
+        EXPECT_EQ(field == &sorted, report.sorted_pass);
+        bin_field(arrays.view(), 0.75, options, &blind, &report);
+        ASSERT_EQ(BinOutcome::kFinished, report.outcome);
+        ASSERT_GT(reading.rows, 1000u);
+        ASSERT_EQ(reading.words.size(), blind.words.size());
+        const bool bound_asked_for =
+            std::find(list.begin(), list.end(), Statistic::kLower) !=
+                list.end() ||
+            std::find(list.begin(), list.end(), Statistic::kUpper) !=
+                list.end();
+        const std::size_t row_words = reading.words.size() / reading.rows;
+        for (std::size_t i = 0; i < blind.words.size(); ++i) {
+          const std::size_t column = i % row_words;
+          if ((column == 1 || column == 2) && !bound_asked_for)
+            ASSERT_TRUE(std::isnan(std::bit_cast<double>(blind.words[i])))
+                << "row " << i / row_words;
+          else
+            ASSERT_EQ(reading.words[i], blind.words[i])
+                << "row " << i / row_words << ", column " << column;
+        }
       }
     }
   }
