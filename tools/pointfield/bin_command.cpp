@@ -25,6 +25,7 @@
 #include "output_target.h"
 #include "pass_ticker.h"
 #include "platform/file_services.h"
+#include "platform/freed_memory.h"
 #include "platform/memory_budget.h"
 #include "platform/temporary_files.h"
 #include "platform/worker_threads.h"
@@ -119,6 +120,13 @@ class RowWriter final : public IntervalRowSink {
   bool take(const IntervalRow& row) override { return take_rows(&row, 1) == 1; }
 
   std::size_t take_rows(const IntervalRow* rows, std::size_t count) override {
+    if (keep_freed_memory_) {
+      // The first row comes once the passes are done and their workers
+      // gone; the tables are let go of soon after, and the process ends,
+      // which takes their pages back at less cost than a trim per heap.
+      keep_freed_memory_ = false;
+      keep_freed_memory_until_exit();
+    }
     if (settings_.layout == TextLayout::kNum) {
       // A batch's values lie one after another, two to a row, which on a
       // little-endian processor are the records' bytes already.
@@ -139,6 +147,11 @@ class RowWriter final : public IntervalRowSink {
   // The values carry the lower and upper statistics; nothing else here
   // looks at the bounds.
   bool reads_bounds() const override { return false; }
+
+  // Memory freed from the first row on stays with the allocator until the
+  // process ends; only for a run where no other thread of the program
+  // allocates meanwhile.
+  void keep_freed_memory_from_first_row() { keep_freed_memory_ = true; }
 
   // The rows gathered for their text; false when that write failed.
   bool flush() { return text_.flush(write_text()); }
@@ -173,6 +186,7 @@ class RowWriter final : public IntervalRowSink {
   OutputTarget* target_;
   RowText text_;                        // of csv and tsv
   std::vector<unsigned char> records_;  // of one batch, in num
+  bool keep_freed_memory_ = false;
 };
 
 // Reports the stretch left out, as velmarit does, and how many points no
@@ -276,6 +290,9 @@ int bin_source(const BinSettings& settings, const FieldSource& source,
     options.workers = worker_thread_count();
     options.memory_budget_bytes = memory_budget_bytes();
     PassTicker ticker("bin");
+    // The ticker's thread formats its line at any moment.
+    if (!ticker.ticking())
+      rows.keep_freed_memory_from_first_row();
     bin_field(records, settings.width, options, &rows, &report);
   }
   return report_run(settings, report, shown, &rows, target);

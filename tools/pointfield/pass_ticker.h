@@ -22,6 +22,9 @@ class PassTicker {
   PassTicker& operator=(const PassTicker&) = delete;
   ~PassTicker();
 
+  // Whether its thread runs.
+  bool ticking() const { return thread_.joinable(); }
+
  private:
   ProgressMeter meter_;
   std::mutex mutex_;
