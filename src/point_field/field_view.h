@@ -1,7 +1,8 @@
 // A field's points as the passes read them, wherever they lie: the records
-// of a file, seen window by window through read-only mappings (a file too
-// large to map whole, as on a 32-bit build, is mapped a window at a time;
-// a kept standard input is an open file like any other), or X and Y
+// of a file, seen window by window through a read-only mapping of the
+// whole file (a file too large to map whole, as on a 32-bit build, has
+// each window read into the window's own buffer; a kept standard input is
+// an open file like any other), or X and Y
 // already in memory, as two arrays or as strided views into one buffer,
 // read in place with no copy.  A view owns nothing: the reader or the
 // arrays must outlive it and every window seen through it.
@@ -42,11 +43,11 @@ class FieldWindow {
   // Runs reads(), which reads this window's points, and returns true; or
   // false when a read met a page that a file shortened since it was opened
   // no longer backs (read_mapping_guarded's terms then hold for reads()).
-  // A file's window needs a live MappingFaultScope; memory is read
-  // unguarded.
+  // A mapped file's window needs a live MappingFaultScope; memory, and a
+  // window read into its buffer, is read unguarded.
   template <typename Reads>
   bool read(Reads&& reads) const {
-    if (records_.bytes() == 0) {
+    if (records_.bytes() == 0 || records_.copied()) {
       reads();
       return true;
     }

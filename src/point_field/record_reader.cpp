@@ -43,6 +43,11 @@ constexpr std::uint64_t kReadAheadDistance = std::uint64_t{64} << 20;
 
 }  // namespace
 
+RecordView::~RecordView() {
+  release();
+  std::free(buffer_);
+}
+
 void RecordView::release() {
   if (own_mapping_ != nullptr)
     unmap(own_mapping_, own_mapping_bytes_);
@@ -139,6 +144,29 @@ bool RecordReader::view_records(RecordIndex first, RecordIndex count,
     if (mapping == nullptr)
       return false;
     view->records_ = mapping + static_cast<std::size_t>(begin);
+    view->bytes_ = bytes;
+    return true;
+  }
+  if (bytes <= kLargestCopiedView) {
+    if (view->buffer_bytes_ < bytes) {
+      // Grown to the largest window asked for, so a worker's views of
+      // equal windows allocate once.
+      std::free(view->buffer_);
+      view->buffer_bytes_ = 0;
+      view->buffer_ = static_cast<unsigned char*>(std::malloc(bytes));
+      if (view->buffer_ == nullptr) {
+        errno = ENOMEM;
+        return false;
+      }
+      view->buffer_bytes_ = bytes;
+    }
+    if (!read_fully_at(descriptor_, view->buffer_, bytes,
+                       static_cast<long long>(begin))) {
+      // The end met early leaves errno as it was; neither is a shortage.
+      errno = EIO;
+      return false;
+    }
+    view->records_ = view->buffer_;
     view->bytes_ = bytes;
     return true;
   }

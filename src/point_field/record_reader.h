@@ -14,18 +14,22 @@
 #include "platform/file_services.h"
 #include "point_field/record_index.h"
 
-// Records of a mapped file, seen in place.  A view of a file mapped whole
-// only points into that mapping; a view of a file too large to map whole
-// maps its own stretch and lets go of it when it goes.  Reading a view of
-// a file shortened since it was opened raises SIGBUS: readers guard their
-// reads (platform/mapping_faults.h).
+// Records of a file, seen in place or as a copy.  A view of a file mapped
+// whole only points into that mapping.  A view of a file too large to map
+// whole reads a window of a few MiB at most into a buffer of its own, which
+// it keeps for its next window: mapping and unmapping every window costs
+// far more than the copy once many threads do it at once, as each unmap
+// stops them all.  A larger view maps its own stretch and lets go of it
+// when it goes.  Reading a mapped view of a file shortened since it was
+// opened raises SIGBUS: readers guard their reads
+// (platform/mapping_faults.h); a copy never faults.
 class RecordView {
  public:
   RecordView() = default;
   RecordView(const RecordView&) = delete;
   RecordView& operator=(const RecordView&) = delete;
 
-  ~RecordView() { release(); }
+  ~RecordView();
 
   // The first of the viewed records, 16 bytes each as they lie in the file.
   const unsigned char* records() const { return records_; }
@@ -33,7 +37,12 @@ class RecordView {
   // The bytes of the viewed records.
   std::size_t bytes() const { return bytes_; }
 
-  // Sees nothing any more, letting go of its own mapping if it has one.
+  // True when the records are a copy in the view's own buffer, which no
+  // change to the file can take away.
+  bool copied() const { return records_ != nullptr && records_ == buffer_; }
+
+  // Sees nothing any more, letting go of its own mapping if it has one;
+  // its buffer is kept for the next view.
   void release();
 
  private:
@@ -43,6 +52,8 @@ class RecordView {
   std::size_t bytes_ = 0;
   const unsigned char* own_mapping_ = nullptr;  // null: the reader's
   std::size_t own_mapping_bytes_ = 0;
+  unsigned char* buffer_ = nullptr;
+  std::size_t buffer_bytes_ = 0;
 };
 
 class RecordReader {
@@ -78,17 +89,23 @@ class RecordReader {
   bool read_records(RecordIndex first, std::size_t count,
                     unsigned char* records) const;
 
-  // Lets |view| see records [first, first + count) in place.  The first
-  // view maps the file whole, once, unless it is larger than the whole
-  // mapping limit or than an eighth of the process's address space limit;
-  // then each view maps its own stretch.  Several threads
-  // may view at once.  Returns false when the range lies past the records
-  // or the system refused the mapping (a refusal of the whole mapping is
-  // remembered: every later view fails too); errno then says why, ENOMEM
-  // for a mapping the address space has no room for, also one of more
-  // bytes than a size_t counts.
+  // Lets |view| see records [first, first + count).  The first view maps
+  // the file whole, once, unless it is larger than the whole mapping limit
+  // or than an eighth of the process's address space limit; then each view
+  // of at most kLargestCopiedView bytes reads its records into its buffer
+  // and a larger one maps its own stretch.  Several threads may view at
+  // once.  Returns false when the range lies past the records, the system
+  // refused the mapping or the buffer (a refusal of the whole mapping is
+  // remembered: every later view fails too), or the read failed; errno
+  // then says why, ENOMEM for memory or a mapping the address space has no
+  // room for, also one of more bytes than a size_t counts, and never
+  // ENOMEM for a read that failed or met the end of a shortened file.
   bool view_records(RecordIndex first, RecordIndex count,
                     RecordView* view) const;
+
+  // The largest view of a file not mapped whole that is read into a
+  // buffer; the passes' windows are far smaller.
+  static constexpr std::size_t kLargestCopiedView = std::size_t{4} << 20;
 
   // True when views point into one mapping of the whole file.
   bool mapped_whole() const { return mapped_whole_; }

@@ -117,36 +117,83 @@ TEST(RecordReader, SeesAFileChangedSinceItWasOpened) {
 }
 
 // Views see the bytes the reads copy, for a file mapped whole and for one
-// mapped view by view (at offsets that are no multiple of a page), and
-// refuse what lies past the records.
+// viewed window by window (at offsets that are no multiple of a page), and
+// refuse what lies past the records.  One view goes through every window,
+// so that its buffer is grown, reused for smaller windows and set aside
+// for views too large to copy, which map their own stretch.
 TEST(RecordReader, ViewsShowWhatTheReadsCopy) {
   ScratchDirectory scratch;
   const auto file = scratch.path / "f.num";
-  const std::size_t kRecords = 1000;
+  const std::size_t kCopiedRecords =
+      RecordReader::kLargestCopiedView / kRecordBytes;
+  const std::size_t kRecords = kCopiedRecords + 1000;
   write_bytes(file, numbered_bytes(kRecords * kRecordBytes + 9));
   for (std::size_t limit : {std::size_t{0}, std::size_t{1}}) {
-    SCOPED_TRACE(limit == 0 ? "mapped whole" : "mapped view by view");
+    SCOPED_TRACE(limit == 0 ? "mapped whole" : "viewed window by window");
     RecordReader::set_whole_mapping_limit(limit);
     RecordReader reader;
     ASSERT_TRUE(reader.open(file.c_str()));
     RecordReader::set_whole_mapping_limit(0);
-    for (std::size_t first : {0u, 1u, 255u, 256u, 257u, 999u}) {
-      for (std::size_t count : {0u, 1u, 300u}) {
+    RecordView view;
+    for (std::size_t first :
+         {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{256},
+          std::size_t{257}, kRecords - 1000, kRecords - 1}) {
+      for (std::size_t count :
+           {std::size_t{0}, std::size_t{300}, std::size_t{1},
+            kCopiedRecords + 1, kCopiedRecords, std::size_t{2}}) {
+        SCOPED_TRACE(testing::Message() << first << " " << count);
         count = std::min(count, kRecords - first);
-        RecordView view;
         ASSERT_TRUE(reader.view_records(first, count, &view));
         std::vector<unsigned char> copied(count * kRecordBytes);
         ASSERT_TRUE(reader.read_records(first, count, copied.data()));
         ASSERT_EQ(copied.size(), view.bytes());
         EXPECT_TRUE(count == 0 ||
-                    std::equal(copied.begin(), copied.end(), view.records()))
-            << first << " " << count;
+                    std::equal(copied.begin(), copied.end(), view.records()));
+        EXPECT_EQ(limit == 1 && count > 0 && count <= kCopiedRecords,
+                  view.copied());
       }
     }
-    RecordView view;
-    EXPECT_FALSE(reader.view_records(999, 2, &view));
-    EXPECT_FALSE(reader.view_records(1001, 0, &view));
+    EXPECT_FALSE(reader.view_records(kRecords - 1, 2, &view));
+    EXPECT_FALSE(reader.view_records(kRecords + 1, 0, &view));
   }
+}
+
+// A file shortened after it was opened: a copied window that reaches past
+// its new end is refused at once as a failed read, never as a shortage of
+// memory (whatever errno said before), and a window still inside it is
+// seen as ever.
+TEST(RecordReader, ACopiedWindowPastAShortenedEndIsAFailedRead) {
+  ScratchDirectory scratch;
+  const auto file = scratch.path / "f.num";
+  write_bytes(file, numbered_bytes(100 * kRecordBytes));
+  RecordReader::set_whole_mapping_limit(1);
+  RecordReader reader;
+  ASSERT_TRUE(reader.open(file.c_str()));
+  RecordReader::set_whole_mapping_limit(0);
+  std::filesystem::resize_file(file, 10 * kRecordBytes + 3);
+
+  const struct {
+    std::size_t first;
+    std::size_t count;
+  } kPastTheEnd[] = {{0, 11}, {9, 2}, {10, 1}, {50, 50}};
+
+  RecordView view;
+  FieldView field(reader);
+  FieldWindow window;
+  for (const auto& row : kPastTheEnd) {
+    SCOPED_TRACE(testing::Message() << row.first << " " << row.count);
+    errno = ENOMEM;
+    EXPECT_FALSE(reader.view_records(row.first, row.count, &view));
+    EXPECT_NE(ENOMEM, errno);
+    EXPECT_EQ(nullptr, view.records());
+    errno = ENOMEM;
+    EXPECT_FALSE(field.see(row.first, row.count, &window));
+    EXPECT_NE(ENOMEM, errno);
+  }
+  ASSERT_TRUE(reader.view_records(2, 8, &view));
+  const std::vector<unsigned char> bytes = numbered_bytes(10 * kRecordBytes);
+  EXPECT_TRUE(std::equal(bytes.begin() + 2 * kRecordBytes, bytes.end(),
+                         view.records()));
 }
 
 TEST(RecordReader, ReadsRecordsAnywhereButNotPastItsCount) {
