@@ -5,33 +5,41 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace {
 
 std::atomic<std::size_t> fixed_budget{0};
 
-std::size_t limit_of(int resource) {
+std::uint64_t limit_of(int resource) {
   struct rlimit limit {};
 
   if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return ~std::size_t{0};
-  return static_cast<std::size_t>(limit.rlim_cur);
+    return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 }  // namespace
+
+std::size_t memory_budget_for(long physical_pages, long page_bytes,
+                              std::uint64_t address_limit,
+                              std::uint64_t data_limit) {
+  std::uint64_t memory = std::uint64_t{1} << 30;
+  if (physical_pages > 0 && page_bytes > 0 &&
+      __builtin_mul_overflow(static_cast<std::uint64_t>(physical_pages),
+                             static_cast<std::uint64_t>(page_bytes), &memory))
+    memory = UINT64_MAX;
+  memory =
+      std::min({memory, address_limit, data_limit, std::uint64_t{SIZE_MAX}});
+  return static_cast<std::size_t>(memory / 4);
+}
 
 std::size_t memory_budget_bytes() {
   std::size_t fixed = fixed_budget.load(std::memory_order_relaxed);
   if (fixed != 0)
     return fixed;
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long page_size = ::sysconf(_SC_PAGESIZE);
-  std::size_t memory = pages > 0 && page_size > 0
-                           ? static_cast<std::size_t>(pages) *
-                                 static_cast<std::size_t>(page_size)
-                           : std::size_t{1} << 30;
-  memory = std::min({memory, limit_of(RLIMIT_AS), limit_of(RLIMIT_DATA)});
-  return memory / 4;
+  return memory_budget_for(::sysconf(_SC_PHYS_PAGES), ::sysconf(_SC_PAGESIZE),
+                           limit_of(RLIMIT_AS), limit_of(RLIMIT_DATA));
 }
 
 void set_memory_budget_bytes(std::size_t bytes) {
