@@ -23,10 +23,18 @@ PassFit fit_passes_to_budget(std::size_t budget_bytes, unsigned wanted_workers,
                              RecordIndex records) {
   const std::size_t share = budget_bytes / kWorkersShareDivisor;
   PassFit fit;
-  fit.window_records = kMaxWindowRecords;
+  fit.workers = std::max(1u, wanted_workers);
+  fit.window_records =
+      std::max(kUsualWindowRecords,
+               routing_window_records(records, fit.workers, kMaxWindowRecords));
+  // Windows past the usual size save a little time, a worker saves much
+  // more: they shrink before any worker is given up.
+  while (fit.window_records > kUsualWindowRecords &&
+         run_bytes_beside_tables(fit.workers, fit.window_records, records) >
+             share)
+    fit.window_records /= 2;
   // The cost grows with the workers: the first count that fits is the
   // most that do.
-  fit.workers = std::max(1u, wanted_workers);
   while (fit.workers > 1 &&
          run_bytes_beside_tables(fit.workers, fit.window_records, records) >
              share)

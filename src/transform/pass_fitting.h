@@ -35,10 +35,13 @@ std::size_t run_bytes_beside_tables(unsigned workers,
                                     RecordIndex records);
 
 // The most workers, up to |wanted_workers|, whose run over |records|
-// records fits the workers' share of |budget_bytes| with the largest
-// windows; if not even one does, one worker with the largest windows that
-// fit, down to the smallest; and the bytes left to the tables, never less
-// than the budget beyond the workers' share.
+// records fits the workers' share of |budget_bytes| with the usual
+// windows, or the larger ones the field is given (routing_window_records()
+// with all the wanted workers) when those fit, halved as far as the usual
+// ones before any worker is given up; if not even one worker fits, one
+// worker with the largest windows that fit, down to the smallest; and the
+// bytes left to the tables, never less than the budget beyond the
+// workers' share.
 PassFit fit_passes_to_budget(std::size_t budget_bytes, unsigned wanted_workers,
                              RecordIndex records);
 

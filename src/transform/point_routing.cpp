@@ -534,6 +534,23 @@ std::uint64_t ShardLayout::group_of(std::uint64_t index) const {
   return static_cast<std::uint64_t>(group - group_starts.data());
 }
 
+std::size_t routing_window_records(RecordIndex records, unsigned workers,
+                                   std::size_t most_window_records) {
+  workers = std::max(1u, workers);
+  const std::size_t most =
+      std::clamp(most_window_records, kMinWindowRecords, kMaxWindowRecords);
+  std::size_t window = std::clamp<std::size_t>(
+      size_at_most((records + 4 * workers - 1) / (4 * workers)),
+      kMinWindowRecords, std::min(most, kUsualWindowRecords));
+  if (window == kUsualWindowRecords) {
+    const RecordIndex ring = ring_slots(workers);
+    while (2 * window <= most &&
+           records / (2 * window) >= kRingsForLargerWindows * ring)
+      window *= 2;
+  }
+  return records_up_to(0, std::max<RecordIndex>(1, records), window);
+}
+
 std::size_t routing_pass_bytes(unsigned workers, std::size_t window_records) {
   // The buffers of RouterBuffers, and the page or two each block rounds to.
   const std::size_t router =
@@ -565,13 +582,8 @@ PassStatus route(const RoutingJob& job, unsigned shards,
     return PassStatus::kDone;
   }
   const unsigned wanted = std::max(1u, job.workers);
-  std::size_t window_records = std::clamp<std::size_t>(
-      size_at_most((records + 4 * wanted - 1) / (4 * wanted)),
-      kMinWindowRecords,
-      std::clamp(job.most_window_records, kMinWindowRecords,
-                 kMaxWindowRecords));
-  window_records =
-      records_up_to(0, std::max<RecordIndex>(1, records), window_records);
+  const std::size_t window_records =
+      routing_window_records(records, wanted, job.most_window_records);
   const RecordIndex windows = (records + window_records - 1) / window_records;
   RoutingJob fitted = job;
   fitted.workers =

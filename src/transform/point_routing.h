@@ -134,9 +134,18 @@ using OwnerSink = PointSink<OwnedPoint>;
 
 // A window's records, their routed copies and the shard's batch they
 // join stay within the caches of the cores that pass them on; a smaller
-// window costs less memory per worker and per ring slot.
-inline constexpr std::size_t kMaxWindowRecords = 1 << 12;  // 64 KiB
+// window costs less memory per worker and per ring slot.  The usual
+// window is the largest of a field of a few ten million points; only a
+// field that holds many rings of larger windows gets them
+// (routing_window_records()).
+inline constexpr std::size_t kMaxWindowRecords = 1 << 13;    // 128 KiB
+inline constexpr std::size_t kUsualWindowRecords = 1 << 12;  // 64 KiB
 inline constexpr std::size_t kMinWindowRecords = 1 << 10;
+
+// A window grows past the usual one only while the field holds this many
+// rings of the larger windows: the ring fills at the start of a pass and
+// drains at its end, and that is the time larger windows lose.
+inline constexpr std::size_t kRingsForLargerWindows = 32;
 
 // Called, when set, with the number of every window a worker has routed,
 // before it publishes it: tests hold a router up there, as though it were
@@ -158,6 +167,17 @@ struct RoutingJob {
   // kMaxWindowRecords.
   std::size_t most_window_records = kMaxWindowRecords;
 };
+
+// The records of a window of a pass over |records| records with |workers|
+// workers, at most |most_window_records| (taken from kMinWindowRecords to
+// kMaxWindowRecords) and never more than the records: a quarter of each
+// worker's share of them, from kMinWindowRecords to kUsualWindowRecords,
+// and twice as many, again and again, while the field holds
+// kRingsForLargerWindows rings of the doubled windows.  A larger window
+// gives each owner more points a take to spread the take's fixed costs
+// over, but fills and drains the ring more slowly.
+std::size_t routing_window_records(RecordIndex records, unsigned workers,
+                                   std::size_t most_window_records);
 
 // The bytes the pass holds beside the sink's tables, at most, with
 // |workers| workers and windows of |window_records|: every worker's

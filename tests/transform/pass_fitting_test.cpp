@@ -32,6 +32,9 @@ constexpr FitCase kCases[] = {
     {"a sorted field's slices take room", 6 * kMiB, 3, 524288},
     {"too small for one worker's largest windows", 2 * kMiB, 8, 1000000},
     {"nothing to speak of", 16384, 4, 100},
+    {"a 2 GiB field, plenty of memory", 4096 * kMiB, 15, 134217727},
+    {"a 2 GiB field, a 256 MiB limit's quarter", 64 * kMiB, 15, 134217727},
+    {"a 2 GiB field, a 64 MiB limit's quarter", 16 * kMiB, 15, 134217727},
 };
 
 TEST(FitPassesToBudget, TheMostWorkersThatFitTheirShare) {
@@ -43,11 +46,27 @@ TEST(FitPassesToBudget, TheMostWorkersThatFitTheirShare) {
     ASSERT_LE(fit.workers, c.wanted);
     const std::size_t taken =
         run_bytes_beside_tables(fit.workers, fit.window_records, c.records);
+    // The windows the field is given, or the usual ones if those are
+    // larger.
+    const std::size_t given = std::max(
+        kUsualWindowRecords,
+        routing_window_records(c.records, c.wanted, kMaxWindowRecords));
     if (fit.workers > 1) {
       // The count fits, and one more would not, unless it is the count
       // wanted.
       EXPECT_LE(taken, share);
-      EXPECT_EQ(kMaxWindowRecords, fit.window_records);
+      EXPECT_GE(fit.window_records, kUsualWindowRecords);
+      EXPECT_LE(fit.window_records, given);
+      // Windows shrink below the field's before any worker is given up,
+      // and only as far as the usual ones.
+      if (fit.window_records < given) {
+        EXPECT_GT(run_bytes_beside_tables(c.wanted, 2 * fit.window_records,
+                                          c.records),
+                  share);
+      }
+      if (fit.workers < c.wanted) {
+        EXPECT_EQ(kUsualWindowRecords, fit.window_records);
+      }
       if (fit.workers < c.wanted) {
         EXPECT_GT(run_bytes_beside_tables(fit.workers + 1, fit.window_records,
                                           c.records),
@@ -79,6 +98,13 @@ TEST(FitPassesToBudget, WorkersUnderTheUsualLimits) {
   const unsigned tight = fit_passes_to_budget(64 * kMiB, 64, 4000000).workers;
   EXPECT_LT(tight, 64u);
   EXPECT_GE(tight, 8u);
+  // A 2 GiB field gets larger windows where memory is plenty, and gives
+  // them up first under a tight limit.
+  const PassFit large_field = fit_passes_to_budget(large, 15, 134217727);
+  EXPECT_EQ(15u, large_field.workers);
+  EXPECT_EQ(kMaxWindowRecords, large_field.window_records);
+  EXPECT_EQ(kUsualWindowRecords,
+            fit_passes_to_budget(16 * kMiB, 15, 134217727).window_records);
   const PassFit smallest = fit_passes_to_budget(2 * kMiB, 8, 1000000);
   EXPECT_EQ(1u, smallest.workers);
   EXPECT_LT(smallest.window_records, kMaxWindowRecords);
