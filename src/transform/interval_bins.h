@@ -219,8 +219,11 @@ class IntervalBins final : public ShardSink, public OwnerSink {
       return route_points(job, static_cast<ShardSink*>(this));
     try {
       place_owners(plan, range_, &owners_);
+      // A take brings at most a window's points.
+      const std::size_t window = routing_window_records(
+          field.point_count(), workers, most_window_records);
       for (Shard& shard : shards_)
-        shard.slots_of.resize(kMaxWindowRecords);
+        shard.slots_of.resize(window);
     } catch (const std::bad_alloc&) {
       return PassStatus::kNoMemory;
     }
