@@ -19,19 +19,33 @@ std::uint64_t limit_of(int resource) {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+// The bytes of |pages| pages of |page_bytes|, in 64 bits and at most
+// UINT64_MAX; 0 when either is not above 0.
+std::uint64_t bytes_of_pages(long pages, long page_bytes) {
+  std::uint64_t bytes = 0;
+  if (pages <= 0 || page_bytes <= 0)
+    return 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(pages),
+                             static_cast<std::uint64_t>(page_bytes), &bytes))
+    return UINT64_MAX;
+  return bytes;
+}
+
 }  // namespace
 
 std::size_t memory_budget_for(long physical_pages, long page_bytes,
                               std::uint64_t address_limit,
                               std::uint64_t data_limit) {
-  std::uint64_t memory = std::uint64_t{1} << 30;
-  if (physical_pages > 0 && page_bytes > 0 &&
-      __builtin_mul_overflow(static_cast<std::uint64_t>(physical_pages),
-                             static_cast<std::uint64_t>(page_bytes), &memory))
-    memory = UINT64_MAX;
+  std::uint64_t memory = bytes_of_pages(physical_pages, page_bytes);
+  if (memory == 0)
+    memory = std::uint64_t{1} << 30;
   memory =
       std::min({memory, address_limit, data_limit, std::uint64_t{SIZE_MAX}});
   return static_cast<std::size_t>(memory / 4);
+}
+
+std::uint64_t physical_memory_bytes() {
+  return bytes_of_pages(::sysconf(_SC_PHYS_PAGES), ::sysconf(_SC_PAGESIZE));
 }
 
 std::size_t memory_budget_bytes() {

@@ -14,6 +14,10 @@
 // Worked out anew on every call.
 std::size_t memory_budget_bytes();
 
+// The bytes of the machine's physical memory, or 0 when the system does
+// not say.
+std::uint64_t physical_memory_bytes();
+
 // The budget of a machine of |physical_pages| of |page_bytes| (either not
 // above 0 when the system does not say) under those limits (UINT64_MAX for
 // none).  Worked out in 64 bits and held to what a size_t counts: a 32-bit

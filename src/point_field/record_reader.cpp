@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/file_services.h"
+#include "platform/memory_budget.h"
 #include "point_field/point_field.h"
 
 namespace {
@@ -19,17 +20,16 @@ constexpr std::size_t kDefaultWholeMappingLimit =
 
 std::atomic<std::size_t> whole_mapping_limit{kDefaultWholeMappingLimit};
 
-// A limit on the address space counts mapped files too: under one, a file
-// is mapped whole only when it takes a small part of it.
 std::size_t whole_mapping_bytes_allowed() {
-  std::size_t allowed = whole_mapping_limit.load(std::memory_order_relaxed);
-
   struct rlimit limit {};
 
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    allowed = std::min<std::size_t>(
-        allowed, static_cast<std::size_t>(limit.rlim_cur / 8));
-  return allowed;
+  const std::uint64_t address_limit =
+      getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+          ? static_cast<std::uint64_t>(limit.rlim_cur)
+          : UINT64_MAX;
+  return whole_mapping_bytes_for(
+      whole_mapping_limit.load(std::memory_order_relaxed), address_limit,
+      physical_memory_bytes());
 }
 
 // Faulted in by a dozen workers at once, a file that is not in memory is
@@ -42,6 +42,23 @@ constexpr std::uint64_t kReadAheadStretch = std::uint64_t{8} << 20;
 constexpr std::uint64_t kReadAheadDistance = std::uint64_t{64} << 20;
 
 }  // namespace
+
+std::size_t whole_mapping_bytes_for(std::size_t limit,
+                                    std::uint64_t address_limit,
+                                    std::uint64_t memory_bytes) {
+  std::uint64_t allowed = limit;
+  // A limit on the address space counts mapped files too: under one, a
+  // file is mapped whole only when it takes a small part of it.
+  allowed = std::min(allowed, address_limit / 8);
+  // A file larger than the memory cannot stay in the page cache from one
+  // pass to the next, so each pass reads it from the disk again.  A dozen
+  // workers faulting on a mapping of it keep the system busier than reads
+  // of whole windows into their buffers: the 32 GiB field took 54 s mapped
+  // whole against 40 s read window by window, in turns.
+  if (memory_bytes != 0)
+    allowed = std::min(allowed, memory_bytes);
+  return static_cast<std::size_t>(allowed);
+}
 
 RecordView::~RecordView() {
   release();

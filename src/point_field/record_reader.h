@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/file_services.h"
@@ -56,6 +57,14 @@ class RecordView {
   std::size_t buffer_bytes_ = 0;
 };
 
+// The most record bytes a file may have to be mapped whole: |limit|, no
+// more than an eighth of |address_limit| (the process's limit on its
+// address space, UINT64_MAX for none), and no more than |memory_bytes|
+// (the machine's memory; 0 when the system does not say).
+std::size_t whole_mapping_bytes_for(std::size_t limit,
+                                    std::uint64_t address_limit,
+                                    std::uint64_t memory_bytes);
+
 class RecordReader {
  public:
   RecordReader() = default;
@@ -90,8 +99,9 @@ class RecordReader {
                     unsigned char* records) const;
 
   // Lets |view| see records [first, first + count).  The first view maps
-  // the file whole, once, unless it is larger than the whole mapping limit
-  // or than an eighth of the process's address space limit; then each view
+  // the file whole, once, unless it holds more bytes than
+  // whole_mapping_bytes_for() allows with the whole mapping limit; then
+  // each view
   // of at most kLargestCopiedView bytes reads its records into its buffer
   // and a larger one maps its own stretch.  Several threads may view at
   // once.  Returns false when the range lies past the records, the system

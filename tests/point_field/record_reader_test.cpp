@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -264,6 +265,33 @@ TEST(RecordReader, CountsAndFindsRecordsPastThirtyTwoBits) {
 
 // A file with no name left, written through its descriptor (its position
 // at the end), reads through that descriptor, and the reader closes it.
+TEST(RecordReader, MapsWholeOnlyWhatTheAddressSpaceAndTheMemoryHold) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::uint64_t kNone = UINT64_MAX;
+
+  struct Case {
+    const char* what;
+    std::uint64_t address_limit;
+    std::uint64_t memory_bytes;
+    std::size_t allowed;
+  };
+
+  const Case cases[] = {
+      {"neither limits it", kNone, 0, 256 * kMiB},
+      {"an eighth of the address space", 1024 * kMiB, 0, 128 * kMiB},
+      // Larger than the memory, a file is read again for each pass.
+      {"the memory", kNone, 100 * kMiB, 100 * kMiB},
+      {"more memory than the limit", kNone, std::uint64_t{23} << 30,
+       256 * kMiB},
+      {"the least of the three", 512 * kMiB, 100 * kMiB, 64 * kMiB},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(
+        whole_mapping_bytes_for(256 * kMiB, c.address_limit, c.memory_bytes),
+        c.allowed)
+        << c.what;
+}
+
 TEST(RecordReader, AdoptsAnOpenFileThatHasNoName) {
   ScratchDirectory scratch;
   std::string name = (scratch.path / "f.num").string();
