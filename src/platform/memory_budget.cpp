@@ -48,12 +48,14 @@ std::uint64_t physical_memory_bytes() {
   return bytes_of_pages(::sysconf(_SC_PHYS_PAGES), ::sysconf(_SC_PAGESIZE));
 }
 
+std::uint64_t address_space_limit_bytes() { return limit_of(RLIMIT_AS); }
+
 std::size_t memory_budget_bytes() {
   std::size_t fixed = fixed_budget.load(std::memory_order_relaxed);
   if (fixed != 0)
     return fixed;
   return memory_budget_for(::sysconf(_SC_PHYS_PAGES), ::sysconf(_SC_PAGESIZE),
-                           limit_of(RLIMIT_AS), limit_of(RLIMIT_DATA));
+                           address_space_limit_bytes(), limit_of(RLIMIT_DATA));
 }
 
 void set_memory_budget_bytes(std::size_t bytes) {

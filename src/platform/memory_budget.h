@@ -18,6 +18,9 @@ std::size_t memory_budget_bytes();
 // not say.
 std::uint64_t physical_memory_bytes();
 
+// The process's limit on its address space in bytes, UINT64_MAX for none.
+std::uint64_t address_space_limit_bytes();
+
 // The budget of a machine of |physical_pages| of |page_bytes| (either not
 // above 0 when the system does not say) under those limits (UINT64_MAX for
 // none).  Worked out in 64 bits and held to what a size_t counts: a 32-bit

@@ -1,7 +1,5 @@
 #include "point_field/record_reader.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -21,15 +19,9 @@ constexpr std::size_t kDefaultWholeMappingLimit =
 std::atomic<std::size_t> whole_mapping_limit{kDefaultWholeMappingLimit};
 
 std::size_t whole_mapping_bytes_allowed() {
-  struct rlimit limit {};
-
-  const std::uint64_t address_limit =
-      getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-          ? static_cast<std::uint64_t>(limit.rlim_cur)
-          : UINT64_MAX;
   return whole_mapping_bytes_for(
-      whole_mapping_limit.load(std::memory_order_relaxed), address_limit,
-      physical_memory_bytes());
+      whole_mapping_limit.load(std::memory_order_relaxed),
+      address_space_limit_bytes(), physical_memory_bytes());
 }
 
 // Faulted in by a dozen workers at once, a file that is not in memory is

@@ -101,11 +101,10 @@ class RecordReader {
   // Lets |view| see records [first, first + count).  The first view maps
   // the file whole, once, unless it holds more bytes than
   // whole_mapping_bytes_for() allows with the whole mapping limit; then
-  // each view
-  // of at most kLargestCopiedView bytes reads its records into its buffer
-  // and a larger one maps its own stretch.  Several threads may view at
-  // once.  Returns false when the range lies past the records, the system
-  // refused the mapping or the buffer (a refusal of the whole mapping is
+  // each view of at most kLargestCopiedView bytes reads its records into
+  // its buffer and a larger one maps its own stretch.  Several threads may
+  // view at once.  Returns false when the range lies past the records, the
+  // system refused the mapping or the buffer (a refusal of the whole mapping is
   // remembered: every later view fails too), or the read failed; errno
   // then says why, ENOMEM for memory or a mapping the address space has no
   // room for, also one of more bytes than a size_t counts, and never
