@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = kPageTableSpanBytes;
 
 // Below this a block is left to malloc: the faults of its ordinary pages
 // cost less than clearing a huge page would.

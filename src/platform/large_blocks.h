@@ -17,6 +17,9 @@
 
 inline constexpr std::size_t kCacheLineBytes = 64;
 inline constexpr std::size_t kPageBytes = 4096;
+// What one page table maps, 512 pages: the size of a huge page, and the
+// span of memory whose faults and unmapping share one lock.
+inline constexpr std::size_t kPageTableSpanBytes = std::size_t{2} << 20;
 
 // A block of |bytes| rounded up to a whole number of |alignment|s (one at
 // least, so that a request for zero bytes still yields a valid block),

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "platform/file_services.h"
+#include "platform/mapping_release.h"
 #include "platform/memory_budget.h"
+#include "platform/worker_threads.h"
 #include "point_field/point_field.h"
 
 namespace {
@@ -202,9 +204,12 @@ bool RecordReader::close() {
   bool released = true;
   if (const unsigned char* mapping =
           mapping_.exchange(nullptr, std::memory_order_relaxed)) {
-    // No view is read any more: closing ends the passes.
-    released =
-        unmap(mapping, static_cast<std::size_t>(record_count_ * kRecordBytes));
+    // No view is read any more: closing ends the passes.  The pages the
+    // passes' workers faulted in are as many as the file has; as many
+    // threads take them down.
+    released = unmap_with_workers(
+        mapping, static_cast<std::size_t>(record_count_ * kRecordBytes),
+        worker_thread_count());
   }
   mapping_tried_ = false;
   if (descriptor_ < 0)
