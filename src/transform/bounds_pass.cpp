@@ -19,6 +19,16 @@
 namespace {
 
 constexpr std::size_t kWindowRecords = 1 << 14;  // 256 KiB of records
+// The first pass over a file mapped whole faults its pages in.  The
+// system maps a fault's neighbours too, under the lock of the page table
+// that holds them, one for each 2 MiB; windows of 256 KiB put eight
+// workers at once on that lock.  Windows of a page table's span keep the
+// workers on tables of their own, but for the edges.  They cost no memory
+// (a view of a whole mapping only points into it), but they are few: a
+// field of fewer than two for each worker keeps the small ones, so that
+// every worker has some and none waits long for the last.
+constexpr std::size_t kMappedWindowRecords = kPageTableSpanBytes / kRecordBytes;
+constexpr std::size_t kMappedWindowsPerWorker = 2;
 constexpr std::size_t kSampleSize = 1 << 14;
 constexpr RecordIndex kNoRecord = ~RecordIndex{0};
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -158,6 +168,16 @@ void scan_into(const FieldWindow& window, RecordIndex begin, RecordIndex stride,
 
 }  // namespace
 
+std::size_t bounds_window_records(RecordIndex records, unsigned workers,
+                                  bool mapped_whole) {
+  const RecordIndex mapped_windows =
+      (records + kMappedWindowRecords - 1) / kMappedWindowRecords;
+  return mapped_whole && mapped_windows / kMappedWindowsPerWorker >=
+                             std::max(1u, workers)
+             ? kMappedWindowRecords
+             : kWindowRecords;
+}
+
 std::size_t bounds_pass_bytes(unsigned workers, RecordIndex records) {
   const RecordIndex stride = std::max<RecordIndex>(1, records / kSampleSize);
   const RecordIndex windows = records / kWindowRecords + 1;
@@ -183,7 +203,8 @@ PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
       static_cast<std::size_t>((records + stride - 1) / stride), 0.0);
   bounds->sample_stride = stride;
 
-  RecordWindows windows(records, kWindowRecords);
+  RecordWindows windows(
+      records, bounds_window_records(records, workers, field.seen_whole()));
   // Each window's order is held: windows that a size_t does not number, or
   // a vector cannot hold, are more than the address space has room for.
   if (!windows.numbered() ||

@@ -39,6 +39,13 @@ struct FileBounds {
 PassStatus find_x_bounds_in_file(const FieldView& field, unsigned workers,
                                  FileBounds* bounds);
 
+// The records of each window the pass claims over |records| records with
+// |workers| workers: windows of a page table's span over a file mapped
+// whole, where they give every worker at least two, and otherwise
+// windows of 256 KiB.
+std::size_t bounds_window_records(RecordIndex records, unsigned workers,
+                                  bool mapped_whole);
+
 // The bytes the pass holds at most over |records| records with |workers|
 // workers: the sample, the order of every window, and each worker's view
 // of its window where the file is not mapped whole; the largest size_t

@@ -36,7 +36,8 @@ void change_when_planned(std::size_t window) {
     planned.change(changed_file);
 }
 
-constexpr std::size_t kPoints = 200000;  // several windows in every pass
+// Several windows in every pass, the bounds pass's 2 MiB ones too.
+constexpr std::size_t kPoints = 600000;
 
 // Variants 0 and 1 are shuffled; kSorted takes the sorted pass.
 constexpr int kSorted = 2;
@@ -83,7 +84,7 @@ TEST(InputChanges, AnUnchangedInputIsThinned) {
   RecordReader::set_whole_mapping_limit(1);
   std::string by_views = run_changing(scratch, {});
   RecordReader::set_whole_mapping_limit(0);
-  EXPECT_NE(std::string::npos, whole.find("Zapsano 19999 bodu\n")) << whole;
+  EXPECT_NE(std::string::npos, whole.find("Zapsano 59999 bodu\n")) << whole;
   EXPECT_EQ(whole, by_views);
   EXPECT_EQ(whole_output, read_bytes(scratch.path / "out.num"));
 }
