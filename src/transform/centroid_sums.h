@@ -20,6 +20,13 @@ struct CentroidSums {
     ++members;
   }
 
+  // add() for coordinates neither of which is NaN.
+  void add_numbers(double x, double y) {
+    accumulate_number(&sum_x, x);
+    accumulate_number(&sum_y, y);
+    ++members;
+  }
+
   bool empty() const { return members == 0; }
 
   double mean_x() const { return mean_of(sum_x, members); }

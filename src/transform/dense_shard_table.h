@@ -63,13 +63,17 @@ class DenseShardTable {
     if (!allocated())
       allocate();
     if (!grouped_) {
-      add_in_order(points, slots, count);
+      if (has_nan(points, count))
+        add_in_order<kMayBeNan>(points, slots, count);
+      else
+        add_in_order<kNumbers>(points, slots, count);
       return;
     }
     std::uint32_t* members = group_ends_.data();
     while (count > 0) {
       const std::size_t now = std::min(count, kBatchPoints - waiting_);
       std::copy(points, points + now, batch_.data() + waiting_);
+      batch_has_nan_ = batch_has_nan_ || has_nan(points, now);
       std::uint32_t* slot_of = batch_slots_.data() + waiting_;
       for (std::size_t i = 0; i < now; ++i) {
         slot_of[i] = slots[i];
@@ -101,8 +105,33 @@ class DenseShardTable {
     }
   }
 
+  // Whether the points a loop adds are known to hold no NaN.  Most fields
+  // hold none, and a State that can add numbers without testing each one
+  // (CentroidSums::add_numbers) has the x87 load them straight from the
+  // points.
+  enum Coordinates { kMayBeNan, kNumbers };
+
+  static bool has_nan(const OwnedPoint* points, std::size_t count) {
+    bool nan = false;
+    for (std::size_t i = 0; i < count; ++i)
+      nan |= (points[i].x != points[i].x) | (points[i].y != points[i].y);
+    return nan;
+  }
+
+  // A State's addition of one point; of a point of numbers without the
+  // tests for NaN, where the State has such an addition.
+  template <Coordinates kind>
+  static void add_point(State* state, const OwnedPoint& point) {
+    if constexpr (kind == kNumbers &&
+                  requires { state->add_numbers(point.x, point.y); })
+      state->add_numbers(point.x, point.y);
+    else
+      state->add(point.x, point.y);
+  }
+
   // Points of one interval that follow each other share its State in
   // registers; others load and store it.
+  template <Coordinates kind>
   void add_in_order(const OwnedPoint* points, const std::uint32_t* slots,
                     std::size_t count) {
     std::uint32_t current = slots[0];
@@ -113,7 +142,7 @@ class DenseShardTable {
         current = slots[i];
         state = table_[current];
       }
-      state.add(points[i].x, points[i].y);
+      add_point<kind>(&state, points[i]);
     }
     table_[current] = state;
   }
@@ -121,6 +150,15 @@ class DenseShardTable {
   // Groups the waiting points by interval, keeping file order within each
   // (a counting sort, the counts kept as they came), and adds every group
   // with its State in registers.
+  void add_batch() {
+    if (batch_has_nan_)
+      add_batch<kMayBeNan>();
+    else
+      add_batch<kNumbers>();
+    batch_has_nan_ = false;
+  }
+
+  template <Coordinates kind>
   void add_batch() {
     std::uint32_t* ends = group_ends_.data();
     std::uint32_t at = 0;
@@ -142,7 +180,7 @@ class DenseShardTable {
         continue;
       State state = table_[slot];
       for (std::uint32_t j = begin; j < end; ++j)
-        state.add(grouped[j].x, grouped[j].y);
+        add_point<kind>(&state, grouped[j]);
       table_[slot] = state;
       begin = end;
     }
@@ -157,6 +195,7 @@ class DenseShardTable {
   std::vector<OwnedPoint> grouped_points_;  // the batch by interval
   std::vector<std::uint32_t> group_ends_;   // members, then group ends
   std::size_t waiting_ = 0;
+  bool batch_has_nan_ = false;  // of the points waiting
 };
 
 #endif  // VELMARIT_TRANSFORM_DENSE_SHARD_TABLE_H_

@@ -65,6 +65,14 @@ inline void accumulate(Extended* sum, double value) {
   *sum += static_cast<Extended>(value);
 }
 
+// Adds a coordinate known not to be NaN: the extended addition alone.  A
+// loop of these over values in memory has the x87 load each value itself;
+// accumulate()'s test of a value loads it into an SSE register, from which
+// it reaches the x87 only through a store and a load for every addition.
+inline void accumulate_number(Extended* sum, double value) {
+  *sum += static_cast<Extended>(value);
+}
+
 // The mean of |members| coordinates whose extended sum is |sum|: divided in
 // extended precision, then rounded to double.  Every path writes its
 // centroids through this one division.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -345,6 +346,7 @@ TEST(IntervalBins, DenseOwnersAgreeOnTheirBoundsForAnyWorkersAndWindows) {
   const auto file = scratch.path / "f.num";
   for (int round = 0; round < 12; ++round) {
     const bool crowded = round % 2 == 0;  // many points to an interval
+    const bool late_nans = round % 3 == 1;
     const std::size_t size = 20000 + random() % 20000;
     const double min_x = round % 3 == 0 ? (round % 4 ? -0.0 : 0.0)
                                         : -static_cast<double>(random() % 50);
@@ -378,11 +380,22 @@ TEST(IntervalBins, DenseOwnersAgreeOnTheirBoundsForAnyWorkersAndWindows) {
       }
       if (points[i].x == 0.0 && random() % 2)
         points[i].x = -points[i].x;
-      points[i].y = random() % 64 == 0
+      points[i].y = random() % 64 == 0 && !late_nans
                         ? std::nan("")
                         : static_cast<double>(random() >> 11) * 0x1p-40;
     }
     std::shuffle(points.begin() + 1, points.end(), random);
+    if (late_nans) {
+      // Owners add plain numbers until their first NaN comes, here only
+      // in the last eighth of the file: quiet and signaling ones, whose
+      // payloads tell which one a sum kept.
+      for (std::size_t i = size - size / 8; i < size; ++i) {
+        if (random() % 16 == 0)
+          points[i].y = std::bit_cast<double>(
+              (random() % 2 ? 0x7FF8000000000000u : 0xFFF0000000000000u) |
+              (random() & 0x7FFFFFFFFFFFu) | 1u);
+      }
+    }
     SCOPED_TRACE(testing::Message() << "round " << round << " min " << min_x
                                     << " width " << std::hexfloat << width);
     Reference reference = sum_by_steps(points, width, 1 << 22);
