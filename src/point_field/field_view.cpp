@@ -25,22 +25,23 @@ bool FieldView::see(RecordIndex first, RecordIndex count,
     return false;
   // The reader refuses a window its address space cannot hold; memory's
   // points were counted in a size_t.
+  FieldWindow::Coordinates& coordinates = window->coordinates_;
   if (reader_ != nullptr) {
     if (!reader_->view_records(first, count, &window->records_))
       return false;
     const unsigned char* records = window->records_.records();
-    window->x_ = records;
-    window->y_ = records == nullptr ? nullptr : records + kCoordinateBytes;
-    window->x_stride_ = kRecordBytes;
-    window->y_stride_ = kRecordBytes;
-    window->host_order_ = false;
+    coordinates.x_ = records;
+    coordinates.y_ = records == nullptr ? nullptr : records + kCoordinateBytes;
+    coordinates.x_stride_ = kRecordBytes;
+    coordinates.y_stride_ = kRecordBytes;
+    coordinates.host_order_ = false;
   } else {
     const auto at = static_cast<std::size_t>(first);
-    window->x_ = count == 0 ? nullptr : x_ + at * x_stride_;
-    window->y_ = count == 0 ? nullptr : y_ + at * y_stride_;
-    window->x_stride_ = x_stride_;
-    window->y_stride_ = y_stride_;
-    window->host_order_ = true;
+    coordinates.x_ = count == 0 ? nullptr : x_ + at * x_stride_;
+    coordinates.y_ = count == 0 ? nullptr : y_ + at * y_stride_;
+    coordinates.x_stride_ = x_stride_;
+    coordinates.y_stride_ = y_stride_;
+    coordinates.host_order_ = true;
   }
   window->count_ = static_cast<std::size_t>(count);
   return true;

@@ -26,19 +26,54 @@
 // order; x() and y() decode either.
 class FieldWindow {
  public:
+  // Where the window's coordinates lie and how they are read, as a plain
+  // value: a loop that stores as it reads keeps it in registers, where the
+  // window's own members would be read again after every store that the
+  // compiler cannot tell apart from them.
+  class Coordinates {
+   public:
+    double x(std::size_t i) const { return load(x_ + i * x_stride_); }
+
+    double y(std::size_t i) const { return load(y_ + i * y_stride_); }
+
+   private:
+    friend class FieldWindow;
+    friend class FieldView;
+
+    double load(const unsigned char* at) const {
+      if constexpr (std::endian::native == std::endian::little) {
+        return decode_double(at);  // both orders are the host's
+      } else {
+        if (!host_order_)
+          return decode_double(at);
+        double value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+      }
+    }
+
+    const unsigned char* x_ = nullptr;
+    const unsigned char* y_ = nullptr;
+    std::size_t x_stride_ = 0;
+    std::size_t y_stride_ = 0;
+    bool host_order_ = false;
+  };
+
   FieldWindow() = default;
   FieldWindow(const FieldWindow&) = delete;
   FieldWindow& operator=(const FieldWindow&) = delete;
 
   std::size_t count() const { return count_; }
 
-  double x(std::size_t i) const { return load(x_ + i * x_stride_); }
+  double x(std::size_t i) const { return coordinates_.x(i); }
 
-  double y(std::size_t i) const { return load(y_ + i * y_stride_); }
+  double y(std::size_t i) const { return coordinates_.y(i); }
 
-  const unsigned char* x_base() const { return x_; }
+  const Coordinates& coordinates() const { return coordinates_; }
 
-  std::size_t x_stride() const { return x_stride_; }
+  const unsigned char* x_base() const { return coordinates_.x_; }
+
+  std::size_t x_stride() const { return coordinates_.x_stride_; }
 
   // Runs reads(), which reads this window's points, and returns true; or
   // false when a read met a page that a file shortened since it was opened
@@ -57,25 +92,9 @@ class FieldWindow {
  private:
   friend class FieldView;
 
-  double load(const unsigned char* at) const {
-    if constexpr (std::endian::native == std::endian::little) {
-      return decode_double(at);  // both orders are the host's
-    } else {
-      if (!host_order_)
-        return decode_double(at);
-      double value;
-      std::memcpy(&value, at, sizeof value);
-      return value;
-    }
-  }
-
   RecordView records_;  // a file's window; empty for memory
-  const unsigned char* x_ = nullptr;
-  const unsigned char* y_ = nullptr;
-  std::size_t x_stride_ = 0;
-  std::size_t y_stride_ = 0;
+  Coordinates coordinates_;
   std::size_t count_ = 0;
-  bool host_order_ = false;
 };
 
 class FieldView {

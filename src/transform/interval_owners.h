@@ -22,8 +22,39 @@
 // ordered key of X, as the plan's guess of its entry is (stepping_plan.h).
 inline constexpr int kOwnerGuessBits = kGuessBits;
 
-struct IntervalOwners {
+// What the router reads to tell a point's owner, as a plain value: a loop
+// that stores as it reads keeps it in registers, where the owners' own
+// members would be read again after every store that the compiler cannot
+// tell apart from them.
+struct OwnerLookup {
   static constexpr unsigned kNoOwner = ~0u;
+
+  double low;
+  double high;
+  const std::uint8_t* guess;
+  const double* lows;
+  std::uint64_t first_bucket;
+
+  // The owner of the interval that holds x, or kNoOwner when x lies in no
+  // interval of the range (NaN included): exactly the owner whose intervals
+  // hold locate_interval(plan, x).
+  unsigned owner_of(double x) const {
+    if (!(x >= low) || !(x < high))
+      return kNoOwner;
+    unsigned owner = guess[static_cast<std::size_t>(
+        (ordered_key(x) >> (64 - kOwnerGuessBits)) - first_bucket)];
+    // One step ahead is taken without a branch: a bucket that holds an
+    // owner's lower bound sends about half its X past it.  x < high <=
+    // +infinity, so the sentinel ends the scan.
+    owner += lows[owner + 1] <= x;
+    while (lows[owner + 1] <= x)
+      ++owner;
+    return owner;
+  }
+};
+
+struct IntervalOwners {
+  static constexpr unsigned kNoOwner = OwnerLookup::kNoOwner;
 
   // Owner o holds the range's intervals [starts[o], starts[o + 1]),
   // counted from the range's first; starts[0] is 0 and the last entry is
@@ -50,22 +81,12 @@ struct IntervalOwners {
     return starts[owner + 1] - starts[owner];
   }
 
-  // The owner of the interval that holds x, or kNoOwner when x lies in no
-  // interval of the range (NaN included): exactly the owner whose intervals
-  // hold locate_interval(plan, x).
-  unsigned owner_of(double x) const {
-    if (!(x >= low) || !(x < high))
-      return kNoOwner;
-    unsigned owner = guess[static_cast<std::size_t>(
-        (ordered_key(x) >> (64 - kOwnerGuessBits)) - first_bucket)];
-    // One step ahead is taken without a branch: a bucket that holds an
-    // owner's lower bound sends about half its X past it.  x < high <=
-    // +infinity, so the sentinel ends the scan.
-    owner += lows[owner + 1] <= x;
-    while (lows[owner + 1] <= x)
-      ++owner;
-    return owner;
+  OwnerLookup lookup() const {
+    return {low, high, guess.data(), lows.data(), first_bucket};
   }
+
+  // OwnerLookup::owner_of over these owners.
+  unsigned owner_of(double x) const { return lookup().owner_of(x); }
 };
 
 // Index k of the interval [L_k, L_k+1) holding x, for x that owner_of gives

@@ -360,13 +360,15 @@ class RoutingPass {
     const std::size_t count = points.count();
     std::uint16_t* shard_of = buffers.shards.get();
     std::uint32_t* counts = buffers.counts.get();
-    std::fill(counts, counts + shards_ + 1, 0u);
+    const unsigned shards = shards_;
+    const FieldWindow::Coordinates in = points.coordinates();
+    std::fill(counts, counts + shards + 1, 0u);
     if constexpr (std::is_same_v<Point, OwnedPoint>) {
-      const IntervalOwners& owners = *job_.owners;
+      const OwnerLookup owners = job_.owners->lookup();
       for (std::size_t i = 0; i < count; ++i) {
-        const unsigned owner = owners.owner_of(points.x(i));
+        const unsigned owner = owners.owner_of(in.x(i));
         const auto shard = static_cast<std::uint16_t>(
-            owner == IntervalOwners::kNoOwner ? shards_ : owner);
+            owner == IntervalOwners::kNoOwner ? shards : owner);
         shard_of[i] = shard;
         ++counts[shard];
       }
@@ -380,10 +382,10 @@ class RoutingPass {
       for (std::size_t i = 0; i < count; ++i) {
         // Points of no interval (kNoInterval) and of intervals outside the
         // range all land at or beyond |size|.
-        std::uint64_t index = locate_interval(*job_.plan, points.x(i)) - first;
+        std::uint64_t index = locate_interval(*job_.plan, in.x(i)) - first;
         indices[i] = index;
         auto shard = static_cast<std::uint16_t>(
-            index >= size ? shards_ : layout.group_of(index) & mask);
+            index >= size ? shards : layout.group_of(index) & mask);
         shard_of[i] = shard;
         ++counts[shard];
       }
@@ -407,15 +409,17 @@ class RoutingPass {
     }
     starts[shards_] = at;
     Point* routed = slot->points.get();
+    const unsigned shards = shards_;
+    const FieldWindow::Coordinates in = points.coordinates();
+    const std::uint64_t* indices = buffers.indices.get();
     for (std::size_t i = 0; i < count; ++i) {
       unsigned shard = shard_of[i];
-      if (shard == shards_)
+      if (shard == shards)
         continue;
       if constexpr (std::is_same_v<Point, OwnedPoint>) {
-        routed[counts[shard]++] = {points.x(i), points.y(i)};
+        routed[counts[shard]++] = {in.x(i), in.y(i)};
       } else
-        routed[counts[shard]++] = {buffers.indices[i], points.x(i),
-                                   points.y(i)};
+        routed[counts[shard]++] = {indices[i], in.x(i), in.y(i)};
     }
   }
 
