@@ -349,7 +349,7 @@ TEST(Program, AnyMemoryLimitEndsWithAReportNeverAnAbort) {
   int completed = 0;
   int out_of_memory = 0;
   // Finely at the low end, where the run's own fixed needs meet the limit.
-  for (int limit_mib : {6, 7, 8, 10, 12, 16, 32, 64, 128, 256}) {
+  for (int limit_mib : {2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 32, 64, 128, 256}) {
     SCOPED_TRACE("limit " + std::to_string(limit_mib) + " MiB");
     ProgramRun run =
         velmarit_under(scratch,

@@ -227,7 +227,7 @@ TEST(OutputModes, TheUmaskIsLearntWithoutClearingIt) {
   ProgramRun run = run_program(
       "/bin/sh",
       {"-c", "umask 027; LD_PRELOAD=\"$0\" exec \"$@\"", UMASK_WATCH_LIBRARY,
-       POINTFIELD_BINARY, "dump", "in.num", "out"},
+       PRELOADABLE_POINTFIELD, "dump", "in.num", "out"},
       scratch.path);
   ASSERT_EQ(0, run.exit_status) << run.stderr_text;
 
