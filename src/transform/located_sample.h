@@ -29,6 +29,12 @@ struct LocatedSample {
   }
 };
 
+// Sorts |keys| into increasing order, as std::sort does: a radix sort by
+// bytes, least significant first, over the bytes the largest key has.  A
+// sample's intervals need a few bytes at most, and std::sort's comparisons
+// of 16384 of them took a millisecond of the serial work between passes.
+void sort_intervals(std::vector<std::uint64_t>* keys);
+
 // Locates the X of every stride-th record.
 inline LocatedSample locate_sample(const SteppingPlan& plan,
                                    const std::vector<double>& xs,
@@ -39,7 +45,7 @@ inline LocatedSample locate_sample(const SteppingPlan& plan,
     if (std::uint64_t k = locate_interval(plan, x); k != kNoInterval)
       sample.intervals.push_back(k);
   }
-  std::sort(sample.intervals.begin(), sample.intervals.end());
+  sort_intervals(&sample.intervals);
   return sample;
 }
 
