@@ -30,9 +30,9 @@ struct LocatedSample {
 };
 
 // Sorts |keys| into increasing order, as std::sort does: a radix sort by
-// bytes, least significant first, over the bytes the largest key has.  A
-// sample's intervals need a few bytes at most, and std::sort's comparisons
-// of 16384 of them took a millisecond of the serial work between passes.
+// bytes, least significant first, over the bytes the largest key has (two
+// for 10^4 intervals, seven for 10^15).  std::sort's comparisons of 16384
+// of them took a millisecond of the serial work between passes.
 void sort_intervals(std::vector<std::uint64_t>* keys);
 
 // Locates the X of every stride-th record.

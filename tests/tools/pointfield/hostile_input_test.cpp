@@ -482,9 +482,9 @@ TEST(Memory, RunningOutIsReported) {
                         Case{"bin -w 1e-12 -s median many.num", 0},
                         Case{"bin -w 0.75 -s median crowded.num", 1}}) {
     SCOPED_TRACE(c.command);
-    // Midway between the least that the ranges of many.num fit in
-    // (about 100 MB) and the most under which the crowded Y values still
-    // run out (about 145 MB, linked whole or not).
+    // Between the least that the ranges of many.num fit in (about 100 MB)
+    // and the most under which the crowded Y values still run out (about
+    // 145 MB), for the programs linked whole or not.
     ProgramRun run =
         shell(scratch, std::string("ulimit -v 125000; exec \"$0\" ") +
                            c.command + " /dev/null");

@@ -223,6 +223,17 @@ TEST(OutputModes, TheUmaskIsLearntWithoutClearingIt) {
   GTEST_SKIP() << "umask(2) is not watched in this build";
 #else
   ScratchDirectory scratch;
+  // A program the loader does not start ignores the stand-in, and would
+  // pass unwatched: the loader names every object it would load.
+  ProgramRun loaded = run_program(
+      "/bin/sh",
+      {"-c", "LD_PRELOAD=\"$0\" LD_TRACE_LOADED_OBJECTS=1 exec \"$1\"",
+       UMASK_WATCH_LIBRARY, PRELOADABLE_POINTFIELD},
+      scratch.path);
+  ASSERT_NE(std::string::npos,
+            loaded.stdout_text.find(
+                std::filesystem::path(UMASK_WATCH_LIBRARY).filename().string()))
+      << loaded.stdout_text << loaded.stderr_text;
   write_points(scratch.path / "in.num", {{1, 2}});
   ProgramRun run = run_program(
       "/bin/sh",
