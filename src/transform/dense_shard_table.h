@@ -109,7 +109,7 @@ class DenseShardTable {
   // hold none, and a State that can add numbers without testing each one
   // (CentroidSums::add_numbers) has the x87 load them straight from the
   // points.
-  enum Coordinates { kMayBeNan, kNumbers };
+  enum Values { kMayBeNan, kNumbers };
 
   static bool has_nan(const OwnedPoint* points, std::size_t count) {
     bool nan = false;
@@ -120,7 +120,7 @@ class DenseShardTable {
 
   // A State's addition of one point; of a point of numbers without the
   // tests for NaN, where the State has such an addition.
-  template <Coordinates kind>
+  template <Values kind>
   static void add_point(State* state, const OwnedPoint& point) {
     if constexpr (kind == kNumbers &&
                   requires { state->add_numbers(point.x, point.y); })
@@ -131,7 +131,7 @@ class DenseShardTable {
 
   // Points of one interval that follow each other share its State in
   // registers; others load and store it.
-  template <Coordinates kind>
+  template <Values kind>
   void add_in_order(const OwnedPoint* points, const std::uint32_t* slots,
                     std::size_t count) {
     std::uint32_t current = slots[0];
@@ -158,7 +158,7 @@ class DenseShardTable {
     batch_has_nan_ = false;
   }
 
-  template <Coordinates kind>
+  template <Values kind>
   void add_batch() {
     std::uint32_t* ends = group_ends_.data();
     std::uint32_t at = 0;
